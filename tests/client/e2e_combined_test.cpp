@@ -11,9 +11,16 @@
 
 #include <wx/image.h>
 
+#include "tests/shared/loopback_connect.h"
+
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
+
+#include <atomic>
+#include <thread>
+#include <vector>
 
 namespace zq::testing {
 namespace {
@@ -126,6 +133,90 @@ TEST_F(CombinedEndToEnd, ProgramServesAWebRequestAndTheConsoleShowsIt)
     ASSERT_TRUE(ended(20s, status)) << "SYSTEM did not end zqcombined";
     EXPECT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 0) << log();
+}
+
+// Long answers left unread, over plain HTTP (every request is the
+// program's here): three addresses ask with as many requests each as one
+// address may have waiting (more in all than may wait), read nothing, and
+// are back as soon as they are closed. A user's request every 2 s is
+// served (asking again once a second after a 503), an unread answer
+// giving its place up.
+TEST_F(CombinedEndToEnd, RequestsAreServedWhileACrowdLeavesLongAnswersUnread)
+{
+    const int plain = freePort();
+    configure("HTTP 127.0.0.1:" + std::to_string(plain) + " LOG=web.log\nHTTP_MAX_WAITING 8\n"
+              "HTTP_MAX_WAITING_PER_ADDRESS 4\n");
+    write("prog.txt", "10 DIM B$*100, L$*8192, A$*20\n"
+                      "20 L$ = \"x\"\n"
+                      "30 FOR I = 1 TO 13 : L$ = L$ & L$ : NEXT I\n"
+                      "40 OPEN #1: \"NAME=WEB,HTTP=SERVER,RECL=9000,WAIT=120\", DISPLAY, OUTIN\n"
+                      "50 READ #1, USING 900: B$ EOF 70\n"
+                      "60 GOTO 50\n"
+                      "70 A$ = FILE$(1, \"POST-VAR-action\")\n"
+                      "80 IF A$ = \"stop\" THEN PRINT #1: \"bye\" : GOTO 120\n"
+                      "90 IF A$ <> \"long\" THEN PRINT #1: \"short\" : GOTO 50\n"
+                      "100 FOR I = 1 TO 640 : PRINT #1: L$ : NEXT I\n"
+                      "110 GOTO 50\n"
+                      "120 CLOSE #1:\n" +
+                          marker(130, "served.txt") +
+                      "140 STOP\n"
+                      "900 FORM V 100\n");
+    write("run.prc", "LOAD prog.txt SOURCE\nRUN\n");
+    ASSERT_EQ(launch(dir().string()), "");
+    ASSERT_EQ(openFrame(), "");
+    ASSERT_TRUE(waitFor([&] { return listening(plain); }, 60s, 200ms)) << log();
+
+    std::atomic<bool> stop{false};
+    std::vector<std::thread> crowd;
+    for (int i = 0; i < 12; ++i)
+        crowd.emplace_back([&, from = "127.0.3." + std::to_string(1 + i % 3)] {
+            const std::string ask = "GET /?action=long HTTP/1.1\r\nHost: x\r\n\r\n";
+            while (!stop) {
+                const int fd = connectFrom(from, plain);
+                if (fd >= 0 && ::send(fd, ask.data(), ask.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(ask.size())) {
+                    pollfd p{fd, POLLRDHUP, 0};
+                    while (!stop && ::poll(&p, 1, 200) == 0) {
+                    }
+                }
+                if (fd >= 0)
+                    ::close(fd);
+                std::this_thread::sleep_for(200ms);
+            }
+        });
+    std::this_thread::sleep_for(3s);
+    const std::string url = "'http://127.0.0.1:" + std::to_string(plain) + "/?action=x'";
+    const std::string ask = "curl -s --max-time 30 -w '\\n%{http_code}' " + url;
+    constexpr int ASKED = 8;
+    int atOnce = 0, served = 0;
+    for (int i = 0; i < ASKED; ++i) {
+        std::string reply = run(ask);
+        if (reply == "short\r\n\n200") {
+            ++atOnce;
+        } else {
+            std::this_thread::sleep_for(1s);
+            reply = run(ask);
+        }
+        served += reply == "short\r\n\n200";
+        std::this_thread::sleep_for(2s);
+    }
+    stop = true;
+    for (auto& t : crowd)
+        t.join();
+    std::cout << "zqcombined, answers left unread: of " << ASKED << " requests " << atOnce << " served at once, "
+              << served << " at most a second later\n";
+    EXPECT_EQ(served, ASKED) << log();
+    EXPECT_NE(read("web.log").find("503 answer not read, closed for a newer request"), std::string::npos)
+        << read("web.log");
+
+    EXPECT_EQ(run("curl -s --max-time 60 -w '\\n%{http_code}' 'http://127.0.0.1:" + std::to_string(plain) +
+                  "/?action=stop'"),
+              "bye\r\n\n200");
+    ASSERT_TRUE(reached("served.txt")) << log();
+    pointAtFrame();
+    typeLine("SYSTEM");
+    int status = 0;
+    ASSERT_TRUE(ended(20s, status)) << "SYSTEM did not end zqcombined";
+    EXPECT_TRUE(WIFEXITED(status));
 }
 
 } // namespace

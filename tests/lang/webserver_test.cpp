@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <csignal>
 #include <iostream>
@@ -976,6 +977,179 @@ TEST_F(WebServer, OneAddressReconnectingAtItsBoundIsServedBesideACrowd)
     EXPECT_TRUE(contains(curl(secureUrl("/?ZQ_FUNC=x&action=stop")), "bye"));
     ConsoleRun run = c.finish(pid);
     EXPECT_TRUE(run.shows("CHECKS DONE")) << run.dump();
+}
+
+// Long answers left unread: from ten addresses as many connections each as
+// one address may hold (more in all than the server holds), and eight over
+// TLS from another, each asking for an 8 MB document and reading nothing,
+// back as soon as it is closed. A fresh real client every 2 s is served,
+// plain and HTTPS, an answer nobody reads closed to make room; a plain and
+// an HTTPS client reading the document slowly and steadily get it whole.
+TEST_F(WebServer, ServesRealClientsWhileACrowdLeavesLongAnswersUnread)
+{
+    std::signal(SIGPIPE, SIG_IGN);
+    // Fewer places than by default: each unread answer holds megabytes of
+    // the system's socket memory.
+    configure("HTTP_MAX_CONNECTIONS 64\nHTTP_MAX_CONNECTIONS_PER_ADDRESS 8\n");
+    constexpr std::size_t LONG_ANSWER = 8 * 1024 * 1024;
+    c.file("www/big.bin", std::string(LONG_ANSWER, 'b'));
+    for (const auto& line : ECHO_PROGRAM)
+        c.type(line);
+    c.type("RUN");
+    const pid_t pid = c.start();
+    ASSERT_TRUE(zqlang::waitForPort(secure, 30));
+    ASSERT_TRUE(zqlang::waitForPort(plain, 30));
+
+    const std::string big = "GET /big.bin HTTP/1.1\r\nHost: x\r\n\r\n";
+    zqtest::CrowdPlan plan{plain, zqtest::loopbackSources(1, 10, "127.0.3."), 8, big, "", 600s};
+    plan.readsAnswers = false;
+    zqtest::SlowCrowd crowd(plan);
+    std::atomic<bool> stop{false};
+    std::atomic<int> tlsClosed{0};
+    std::vector<std::thread> tlsCrowd;
+    for (int i = 0; i < 8; ++i)
+        tlsCrowd.emplace_back([&] {
+            while (!stop) {
+                RawHttpClient member(secure, true, "127.0.4.1");
+                const auto began = std::chrono::steady_clock::now();
+                if (member.send(big))
+                    while (!stop && !member.endedUnreadWithin(200ms)) {
+                    }
+                if (!stop && std::chrono::steady_clock::now() - began >= 1s)
+                    ++tlsClosed;
+                std::this_thread::sleep_for(200ms);
+            }
+        });
+    waitForCrowd({&crowd});
+    // 64 KB each 50 ms; a reader refused a place tries again, as a user would.
+    const auto readSlowly = [&big](int port, bool tls, const char* from, std::string& got) {
+        for (int tries = 0; tries < 10 && got.empty(); ++tries) {
+            RawHttpClient reader(port, tls, from);
+            if (reader.send("GET /big.bin HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n"))
+                got = reader.receivePaced(65536, 50ms, SIZE_MAX, 90s);
+            if (got.empty())
+                std::this_thread::sleep_for(500ms);
+        }
+    };
+    std::string plainRead, tlsRead;
+    std::thread plainReader(readSlowly, plain, false, "127.0.0.5", std::ref(plainRead));
+    std::thread tlsReader(readSlowly, secure, true, "127.0.0.6", std::ref(tlsRead));
+    RealClient documents, programs;
+    for (int i = 0; i < 14; ++i) {
+        documents.ask(plain, false, "/doc.txt", "a document");
+        programs.ask(secure, true, "/?ZQ_FUNC=x", "method=GET");
+        std::this_thread::sleep_for(2s);
+    }
+    plainReader.join();
+    tlsReader.join();
+    const int held = crowd.mostHeld();
+    const int closed = crowd.heldAndClosed();
+    crowd.stop();
+    stop = true;
+    for (auto& t : tlsCrowd)
+        t.join();
+    const auto bodyOf = [](const std::string& reply) {
+        const std::size_t head = reply.find("\r\n\r\n");
+        return head == std::string::npos ? 0 : reply.size() - head - 4;
+    };
+    std::cout << "answers left unread: the server held at most " << held << " plain, closed " << closed << " plain and "
+              << tlsClosed << " TLS; plain documents " << documents.figures() << "; HTTPS requests "
+              << programs.figures() << "; slow readers got " << bodyOf(plainRead) << " and " << bodyOf(tlsRead)
+              << " bytes\n";
+    EXPECT_EQ(documents.served, documents.asked) << documents.figures();
+    EXPECT_GE(programs.served, programs.asked - 1) << programs.figures();
+    EXPECT_EQ(bodyOf(plainRead), LONG_ANSWER) << "the plain slow reader";
+    EXPECT_EQ(bodyOf(tlsRead), LONG_ANSWER) << "the HTTPS slow reader";
+    EXPECT_GT(closed, 0) << "no unread plain answer was closed";
+    EXPECT_GT(tlsClosed.load(), 0) << "no unread HTTPS answer was closed";
+
+    EXPECT_TRUE(contains(curl(secureUrl("/?ZQ_FUNC=x&action=stop")), "bye"));
+    ConsoleRun run = c.finish(pid);
+    EXPECT_TRUE(run.shows("CHECKS DONE")) << run.dump();
+    EXPECT_TRUE(contains(c.read("web.log"), "503 answer not read, closed for a newer connection"));
+}
+
+// Answers "long" with 640 lines of 8 KB, anything else "short",
+// until a request asks it to stop.
+const std::vector<std::string> LONG_ANSWER_PROGRAM = {
+    "10 DIM B$*100, L$*8192",
+    "20 L$ = \"x\"",
+    "30 FOR I = 1 TO 13 : L$ = L$ & L$ : NEXT I",
+    "40 OPEN #1: \"NAME=WEB,HTTP=SERVER,RECL=9000,WAIT=120\", DISPLAY, OUTIN",
+    "50 READ #1, USING 900: B$ EOF 70, IOERR 800",
+    "60 GOTO 50",
+    "70 IF FILE$(1, \"POST-VAR-action\") = \"stop\" THEN GOTO 700",
+    "80 IF FILE$(1, \"POST-VAR-action\") <> \"long\" THEN PRINT #1: \"short\" : GOTO 50",
+    "90 FOR I = 1 TO 640 : PRINT #1: L$ : NEXT I",
+    "100 GOTO 50",
+    "700 PRINT #1: \"bye\"",
+    "710 CLOSE #1:",
+    "720 PRINT \"DONE\" : STOP",
+    "800 PRINT \"READ ERROR \" & STR$(ERR) : STOP",
+    "900 FORM V 100",
+};
+
+// The program's long answers left unread: three addresses ask for them
+// over HTTPS with as many requests each as one address may have waiting
+// (more in all than may wait), reading nothing and back as soon as they
+// are closed. A real client's requests for the program take the place of
+// an answer nobody reads instead of getting 503 (every request goes this
+// way in zqcombined).
+TEST_F(WebServer, ProgramsServeRealClientsWhileACrowdLeavesTheirLongAnswersUnread)
+{
+    std::signal(SIGPIPE, SIG_IGN);
+    configure("HTTP_MAX_WAITING 8\nHTTP_MAX_WAITING_PER_ADDRESS 4\n");
+    for (const auto& line : LONG_ANSWER_PROGRAM)
+        c.type(line);
+    c.type("RUN");
+    const pid_t pid = c.start();
+    ASSERT_TRUE(zqlang::waitForPort(secure, 30));
+    ASSERT_TRUE(zqlang::waitForPort(plain, 30));
+
+    std::atomic<bool> stop{false};
+    std::atomic<int> closed{0};
+    std::vector<std::thread> crowd;
+    for (int i = 0; i < 12; ++i)
+        crowd.emplace_back([&, from = "127.0.3." + std::to_string(1 + i % 3)] {
+            while (!stop) {
+                RawHttpClient member(secure, true, from);
+                const auto began = std::chrono::steady_clock::now();
+                if (member.send("GET /?ZQ_FUNC=x&action=long HTTP/1.1\r\nHost: x\r\n\r\n"))
+                    while (!stop && !member.endedUnreadWithin(200ms)) {
+                    }
+                if (!stop && std::chrono::steady_clock::now() - began >= 1s)
+                    ++closed;
+                std::this_thread::sleep_for(200ms);
+            }
+        });
+    std::this_thread::sleep_for(3s);
+    // A user given 503 asks again a second later (the crowd's requests may
+    // all be waiting for the program just then).
+    constexpr int ASKED = 10;
+    int atOnce = 0, served = 0;
+    for (int i = 0; i < ASKED; ++i) {
+        std::string reply = curl(secureUrl("/?ZQ_FUNC=x"));
+        if (reply == "short\r\n\n200") {
+            ++atOnce;
+        } else {
+            std::this_thread::sleep_for(1s);
+            reply = curl(secureUrl("/?ZQ_FUNC=x"));
+        }
+        served += reply == "short\r\n\n200";
+        std::this_thread::sleep_for(2s);
+    }
+    stop = true;
+    for (auto& t : crowd)
+        t.join();
+    std::cout << "programs' answers left unread: the crowd closed " << closed << " times; of " << ASKED
+              << " HTTPS requests " << atOnce << " served at once, " << served << " at most a second later\n";
+    EXPECT_EQ(served, ASKED);
+    EXPECT_GT(closed.load(), 0) << "no unread answer was closed";
+
+    EXPECT_TRUE(contains(curl(secureUrl("/?ZQ_FUNC=x&action=stop")), "bye"));
+    ConsoleRun run = c.finish(pid);
+    EXPECT_TRUE(run.shows("DONE")) << run.dump();
+    EXPECT_TRUE(contains(c.read("web.log"), "503 answer not read, closed for a newer request"));
 }
 
 } // namespace

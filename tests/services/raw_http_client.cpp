@@ -6,7 +6,10 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <thread>
+#include <vector>
 
 namespace zqtest {
 
@@ -92,6 +95,56 @@ bool RawHttpClient::closedWithin(std::chrono::milliseconds limit)
         if (n == 0 || (n < 0 && errno != EINTR && errno != EAGAIN))
             return true;
     }
+}
+
+std::string RawHttpClient::receivePaced(std::size_t piece, std::chrono::milliseconds every, std::size_t total,
+                                        std::chrono::milliseconds limit)
+{
+    std::string out;
+    if (m_fd < 0)
+        return out;
+    const auto end = std::chrono::steady_clock::now() + limit;
+    auto due = std::chrono::steady_clock::now();
+    std::vector<char> buffer(piece);
+    bool over = false;
+    while (!over && out.size() < total && std::chrono::steady_clock::now() < end) {
+        std::this_thread::sleep_until(due);
+        due += every;
+        // One piece: what is there, its first byte waited for until the next turn.
+        std::size_t got = 0;
+        while (got < piece && out.size() < total) {
+            if (!m_ssl || SSL_pending(m_ssl) == 0) {
+                pollfd p{m_fd, POLLIN, 0};
+                const int ready = ::poll(&p, 1, got ? 0 : static_cast<int>(every.count()));
+                if (ready < 0 && errno == EINTR)
+                    continue;
+                if (ready <= 0)
+                    break;
+            }
+            const int want = static_cast<int>(std::min(piece - got, total - out.size()));
+            const int n = m_ssl ? SSL_read(m_ssl, buffer.data(), want)
+                                : static_cast<int>(::recv(m_fd, buffer.data(), static_cast<std::size_t>(want), 0));
+            if (n <= 0) {
+                over = true;
+                break;
+            }
+            out.append(buffer.data(), static_cast<std::size_t>(n));
+            got += static_cast<std::size_t>(n);
+        }
+    }
+    return out;
+}
+
+bool RawHttpClient::endedUnreadWithin(std::chrono::milliseconds limit)
+{
+    if (m_fd < 0)
+        return true;
+    pollfd p{m_fd, POLLRDHUP, 0};
+    int ready;
+    do
+        ready = ::poll(&p, 1, static_cast<int>(limit.count()));
+    while (ready < 0 && errno == EINTR);
+    return ready > 0;
 }
 
 void RawHttpClient::drop()

@@ -25,8 +25,15 @@ public:
     // What arrives until the server closes, the time runs out, or (when
     // until is given) that text has come.
     std::string receive(std::chrono::milliseconds limit, const std::string& until = "");
+    // Reads as a slow client does, at most `piece` bytes each `every`,
+    // until `total` bytes came, the server closed, or the time ran out.
+    std::string receivePaced(std::size_t piece, std::chrono::milliseconds every, std::size_t total,
+                             std::chrono::milliseconds limit);
     // Whether the server closed (or reset) the connection within the time.
     bool closedWithin(std::chrono::milliseconds limit);
+    // The same, reading nothing: a close is seen once all sent before it
+    // was read, a reset at once.
+    bool endedUnreadWithin(std::chrono::milliseconds limit);
     // Goes away at once (a reset, no goodbye).
     void drop();
 

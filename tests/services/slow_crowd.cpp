@@ -91,8 +91,11 @@ void SlowCrowd::run()
                 }
                 m.due = std::max(m.due + m_plan.dripEvery, now - m_plan.dripEvery);
             }
+            // One that does not read learns the server's end from the
+            // close of its side or a reset alone.
+            const short watch = m_plan.readsAnswers ? POLLIN : POLLRDHUP;
             if (m.fd >= 0)
-                polls.push_back({m.fd, static_cast<short>(POLLIN | (m.opened ? 0 : POLLOUT)), 0});
+                polls.push_back({m.fd, static_cast<short>(watch | (m.opened ? 0 : POLLOUT)), 0});
         }
         m_held = held;
         m_allCame = allCame;
@@ -103,6 +106,10 @@ void SlowCrowd::run()
             if (m.fd < 0 || p >= polls.size() || polls[p].fd != m.fd)
                 continue;
             const short events = polls[p++].revents;
+            if (!m_plan.readsAnswers && (events & (POLLRDHUP | POLLERR | POLLHUP))) {
+                close(m, true);
+                continue;
+            }
             if (events & (POLLIN | POLLERR | POLLHUP)) {
                 char sink[512];
                 if (::recv(m.fd, sink, sizeof sink, 0) <= 0 || (events & POLLERR)) {

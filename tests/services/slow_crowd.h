@@ -2,6 +2,7 @@
 // of a list of loopback source addresses, so many plain connections that
 // send an opening and then a few bytes now and then, each opened again
 // (after a short pause) when the server closes it, until the crowd stops.
+// A crowd may leave what the server sends unread.
 // Members may come one after another instead of all at once.
 // One thread and non-blocking sockets carry them all.
 #pragma once
@@ -22,6 +23,7 @@ struct CrowdPlan {
     std::string drip;                 // sent every dripEvery after it
     std::chrono::milliseconds dripEvery{2000};
     std::chrono::milliseconds arriveEvery{0}; // member i first comes i times this after the start
+    bool readsAnswers = true;         // false: nothing the server sends is read
 };
 
 // The source addresses 127.0.0.first ... 127.0.0.last (or of another

@@ -716,6 +716,105 @@ TEST_F(WebKitLoop, WaitingRequestsAreBoundedAndEndWhenTheirClientGoes)
     requests[2]->complete("done");
 }
 
+// How many of the clients saw the server end their connections (a reset,
+// their answers unread), once one did or the time ran out.
+int endedUnread(std::initializer_list<RawHttpClient*> clients, std::chrono::milliseconds limit)
+{
+    const auto end = std::chrono::steady_clock::now() + limit;
+    int ended = 0;
+    do {
+        ended = 0;
+        for (RawHttpClient* c : clients)
+            ended += c->endedUnreadWithin(0ms);
+        if (!ended)
+            std::this_thread::sleep_for(20ms);
+    } while (!ended && std::chrono::steady_clock::now() < end);
+    return ended;
+}
+
+constexpr std::size_t LONG_ANSWER = 8 * 1024 * 1024; // past what the sockets of both ends hold
+
+// Every place answering: two clients of one address that do not read their
+// long answers, one that reads its own slowly and steadily. A newcomer from
+// another address closes one of the unread once it has been still for a
+// second (its address holds two places more than the newcomer's); once it
+// is still three seconds, the other goes for a newcomer of its own address,
+// but not one of that address still for less. The slow reader gets its
+// answer whole.
+TEST_F(WebKitLoop, AnswersLeftUnreadMakeRoomAndOneReadSlowlyKeepsItsPlace)
+{
+    Documents docs;
+    std::ofstream(docs.dir / "big.bin") << std::string(LONG_ANSWER, 'b');
+    zq::WebKitSettings settings;
+    settings.documentsFolder = docs.dir.string();
+    settings.maxConnections = 3;
+    start(settings);
+    const std::string big = "GET /big.bin HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n";
+    std::string slowlyRead;
+    std::thread reader([&] {
+        RawHttpClient r(port, false, "127.0.0.3");
+        if (r.send(big)) // 64 KB each 50 ms
+            slowlyRead = r.receivePaced(65536, 50ms, SIZE_MAX, 60s);
+    });
+    RawHttpClient first(port, false, "127.0.0.2"), second(port, false, "127.0.0.2");
+    ASSERT_TRUE(first.send(big));
+    ASSERT_TRUE(second.send(big));
+    const auto unreadSince = std::chrono::steady_clock::now();
+    const auto served = [this](const char* from) {
+        RawHttpClient c(port, false, from);
+        return c.send("GET /doc.txt HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n") &&
+               contains(c.receive(SHORT, "a document"), "a document");
+    };
+    std::this_thread::sleep_for(1500ms);
+    EXPECT_TRUE(served("127.0.0.4")) << "a newcomer of another address";
+    EXPECT_EQ(endedUnread({&first, &second}, SHORT), 1);
+    RawHttpClient& left = first.endedUnreadWithin(0ms) ? second : first;
+    RawHttpClient third(port, false, "127.0.0.2");
+    ASSERT_TRUE(third.send(big));
+    std::this_thread::sleep_until(unreadSince + 3600ms);
+    EXPECT_TRUE(served("127.0.0.2")) << "a newcomer of the address holding the still answers";
+    EXPECT_EQ(endedUnread({&left}, SHORT), 1) << "the answer still for three seconds";
+    EXPECT_FALSE(third.endedUnreadWithin(100ms)) << "one still for less";
+    reader.join();
+    const std::size_t head = slowlyRead.find("\r\n\r\n");
+    ASSERT_NE(head, std::string::npos);
+    EXPECT_EQ(slowlyRead.size() - head - 4, LONG_ANSWER) << "the slow reader was cut";
+    std::lock_guard<std::mutex> guard(lock);
+    EXPECT_EQ(std::count_if(refusals.begin(), refusals.end(),
+                            [](const auto& r) {
+                                return std::string(r.reason) == "answer not read, closed for a newer connection" &&
+                                       r.address == "127.0.0.2";
+                            }),
+              2);
+}
+
+// The requests waiting for programs at their bound, their long answers
+// left unread: a newcomer's request takes the place of one still for a
+// second, whose connection goes, instead of getting 503.
+TEST_F(WebKitLoop, AnAnswerLeftUnreadGivesItsWaitingPlaceUp)
+{
+    zq::WebKitSettings settings;
+    settings.maxWaiting = 2;
+    start(settings);
+    const std::string get = "GET /app HTTP/1.1\r\nHost: x\r\n\r\n";
+    RawHttpClient first(port, false, "127.0.0.2"), second(port, false, "127.0.0.2");
+    for (RawHttpClient* c : {&first, &second}) {
+        ASSERT_TRUE(c->send(get));
+        auto r = next();
+        ASSERT_TRUE(r);
+        r->complete(std::string(LONG_ANSWER, 'a'));
+    }
+    std::this_thread::sleep_for(1500ms);
+    RawHttpClient newcomer(port, false, "127.0.0.4");
+    ASSERT_TRUE(newcomer.send(get));
+    auto r = next();
+    ASSERT_TRUE(r) << newcomer.receive(SHORT, "\r\n\r\n");
+    r->complete("welcome");
+    EXPECT_TRUE(contains(newcomer.receive(SHORT, "welcome"), "welcome"));
+    EXPECT_EQ(endedUnread({&first, &second}, SHORT), 1);
+    EXPECT_TRUE(refusedWith(503, "answer not read, closed for a newer request"));
+}
+
 // The process has no descriptor free (a program holding many files) when
 // clients come: the kit does not keep trying to accept them (little CPU
 // time goes while they wait), and serves them once descriptors are free

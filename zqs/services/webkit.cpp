@@ -20,9 +20,11 @@
 #include <poll.h>
 #include <strings.h>
 #include <string_view>
+#include <tuple>
 #include <unordered_map>
 #include <utility>
 #include <linux/sockios.h>
+#include <netinet/tcp.h>
 #include <sys/eventfd.h>
 #include <sys/ioctl.h>
 #include <sys/resource.h>
@@ -60,6 +62,7 @@ struct WebKit::Connection {
     // When its client's end was first seen closed (see atBound); the
     // epoch while never.
     std::chrono::steady_clock::time_point endSeen{};
+    bool answerQueued = false; // its answer is queued (it may be still, see answerStill)
     bool shortAnswer = false; // its answer is queued, of SHORT_ANSWER bytes at most
     // Admitted and handed to the library, which starts it on its own
     // thread a moment later (only then is its socket surely still its own),
@@ -114,6 +117,15 @@ constexpr auto CLOSING_GRACE = std::chrono::milliseconds(500);
 constexpr std::int64_t SHORT_ANSWER = 16384;
 // The first byte of a TLS alert record (a close_notify among them).
 constexpr unsigned char TLS_ALERT_RECORD = 21;
+// An answer whose socket holds bytes its client has not taken, none of
+// them sent for STALL_AFTER, is still: its client does not read, and a
+// newcomer may close it. One still for STALL_MIN may be closed too by a
+// newcomer whose address holds FAIR_GAP fewer places than its own, so a
+// crowd of few addresses cannot keep every place fresh by coming back.
+// A client that reads, however slowly, lets bytes go out well within.
+constexpr auto STALL_AFTER = std::chrono::milliseconds(3000);
+constexpr auto STALL_MIN = std::chrono::milliseconds(1000);
+constexpr int FAIR_GAP = 2;
 
 // What the kit keeps for one request on its connection.
 struct RequestContext {
@@ -556,7 +568,7 @@ static MHD_Result answer(MHD_Connection* connection, RequestContext& ctx, std::i
     // Past the bounds the connection stays open: its request was read
     // whole, and a client (a proxy's above all) asking again on it costs
     // far less than one coming back with a new TLS handshake.
-    if (!kit.track(request))
+    if (!kit.track(request, ctx.connection))
         return refuse(connection, kit, *request, MHD_HTTP_SERVICE_UNAVAILABLE, "too many requests waiting", false);
     ctx.taken = true;
     kit.handler().take(request);
@@ -746,18 +758,25 @@ int WebKit::start(const WebKitSettings& settings, WebHandler handler, std::strin
     return e;
 }
 
-bool WebKit::track(const std::shared_ptr<WebRequest>& request)
+bool WebKit::track(const std::shared_ptr<WebRequest>& request, Connection* connection)
 {
-    std::lock_guard<std::mutex> guard(m_takenLock);
-    if (static_cast<int>(m_taken.size()) >= m_settings.maxWaiting)
-        return false;
-    const auto sameAddress = std::count_if(m_taken.begin(), m_taken.end(), [&request](const auto& r) {
-        return r->clientAddress == request->clientAddress;
-    });
-    if (sameAddress >= m_settings.maxWaitingPerAddress)
-        return false;
-    m_taken.push_back(request);
-    return true;
+    std::vector<WebRefusal> dropped;
+    bool tracked;
+    {
+        std::lock_guard<std::mutex> guard(m_takenLock);
+        const auto ofAddress = [&request](const Taken& t) {
+            return t.request->clientAddress == request->clientAddress;
+        };
+        const int sameAddress = static_cast<int>(std::count_if(m_taken.begin(), m_taken.end(), ofAddress));
+        const bool ownFull = sameAddress >= m_settings.maxWaitingPerAddress;
+        tracked = (!ownFull && static_cast<int>(m_taken.size()) < m_settings.maxWaiting) ||
+                  freeWaitingPlace(request->clientAddress, sameAddress, ownFull, dropped);
+        if (tracked)
+            m_taken.push_back({request, connection});
+    }
+    for (const WebRefusal& r : dropped)
+        refused(r);
+    return tracked;
 }
 
 void WebKit::refused(const WebRefusal& refusal) const
@@ -775,7 +794,7 @@ WebKit::Connection* WebKit::admit(int fd, const std::string& address)
         std::lock_guard<std::mutex> guard(m_connectionLock);
         if (atBound(&address, m_settings.maxConnectionsPerAddress))
             reason = "connection limit of the address";
-        else if (atBound(nullptr, m_settings.maxConnections) && !makeRoom(dropped))
+        else if (atBound(nullptr, m_settings.maxConnections) && !makeRoom(address, dropped))
             reason = "connection limit";
         else
             admitted = addConnection(fd, address);
@@ -804,6 +823,61 @@ bool overButForTheLibrary(const WebKit::Connection& c)
     unsigned char first = 0;
     // waits: no (MSG_DONTWAIT: a look)
     return ::recv(c.fd, &first, 1, MSG_PEEK | MSG_DONTWAIT) <= 0 || first == TLS_ALERT_RECORD;
+}
+
+// How long a connection's answer has not moved: since data last went out
+// while its socket holds bytes the client has not taken; zero while
+// nothing waits to go (its answer not come yet, or all of it taken).
+std::chrono::milliseconds answerStill(const WebKit::Connection& c)
+{
+    // One waiting for its program, or short, is not looked at: most
+    // connections being answered cost no system call here.
+    if (c.stage != WebKit::Connection::Stage::ANSWER || !c.answerQueued || c.shortAnswer)
+        return {};
+    int unsent = 0;
+    if (::ioctl(c.fd, SIOCOUTQ, &unsent) != 0 || unsent <= 0)
+        return {};
+    tcp_info info{};
+    socklen_t length = sizeof info;
+    if (::getsockopt(c.fd, IPPROTO_TCP, TCP_INFO, &info, &length) != 0)
+        return {};
+    return std::chrono::milliseconds(info.tcpi_last_data_sent);
+}
+
+// An answer that stopped moving, and how many places its address holds.
+struct StillAnswer {
+    WebKit::Connection* connection;
+    std::chrono::milliseconds still;
+    int held;
+};
+
+// The still answer a newcomer whose address holds newcomerHeld places
+// closes: of those it may close (see STALL_AFTER), of the address holding
+// the most, the one still longest. Null when there is none.
+WebKit::Connection* stillestAnswer(const std::vector<StillAnswer>& answers, int newcomerHeld)
+{
+    const StillAnswer* pick = nullptr;
+    for (const StillAnswer& a : answers) {
+        const bool may = a.still >= STALL_AFTER || (a.still >= STALL_MIN && a.held >= newcomerHeld + FAIR_GAP);
+        if (may && (!pick || std::tie(a.held, a.still) > std::tie(pick->held, pick->still)))
+            pick = &a;
+    }
+    return pick ? pick->connection : nullptr;
+}
+
+// Of the connections being answered, the still one to close for a
+// newcomer whose address holds newcomerHeld places (held: the places of
+// each address); null when none may go.
+WebKit::Connection* stillAnswerFor(int newcomerHeld, std::unordered_map<std::string_view, int>& held,
+                                   const std::vector<WebKit::Connection*>& answering)
+{
+    std::vector<StillAnswer> still;
+    for (WebKit::Connection* c : answering) {
+        const auto quiet = answerStill(*c);
+        if (quiet >= STALL_MIN)
+            still.push_back({c, quiet, held[c->address]});
+    }
+    return stillestAnswer(still, newcomerHeld);
 }
 
 } // namespace
@@ -966,24 +1040,42 @@ WebKit::Connection* amongTheComing(const std::vector<WebKit::Connection*>& alike
 
 } // namespace
 
-// With every place taken, a connection whose request is still coming is
-// closed for the newcomer, one of the lowest in rank. Of the idle and the
-// slow (delivering nothing, or too little), one of the address holding the
-// most of them, the one that came no further for longest. Otherwise one of
-// an address holding BUSY_ADDRESS of them or more, if any (else of all),
-// see amongTheComing: bodies are ranked by what they deliver, never by the
-// spacing of their pieces or the order they came in, which a crowd can
-// arrange; and a crowd of one connection an address does not make a
-// client whose address holds two (one it just left) go first.
-bool WebKit::makeRoom(std::vector<WebRefusal>& refusals)
+// With every place taken, a connection whose request is still coming, or
+// whose answer its client does not read, is closed for the newcomer. Of
+// the idle and the slow requests (delivering nothing, or too little), one
+// of the address holding the most of them, the one that came no further
+// for longest. Then an answer that stopped moving (stillestAnswer).
+// Otherwise a request of an address holding BUSY_ADDRESS of them or more,
+// if any (else of all), see amongTheComing: bodies are ranked by what they
+// deliver, never by the spacing of their pieces or the order they came in,
+// which a crowd can arrange; and a crowd of one connection an address does
+// not make a client whose address holds two (one it just left) go first.
+// A request still coming at a fair pace is not closed for a newcomer whose
+// address holds more places than its own: a crowd of few addresses coming
+// back cannot cut a new client's TLS handshake or head. Answers that move
+// are never closed.
+bool WebKit::makeRoom(const std::string& newcomer, std::vector<WebRefusal>& refusals)
 {
     const auto now = std::chrono::steady_clock::now();
+    std::unordered_map<std::string_view, int> held;
+    for (const Connection* c : m_connections)
+        if (!c->closed)
+            ++held[c->address];
+    const auto own = held.find(newcomer);
+    const int newcomerHeld = own == held.end() ? 0 : own->second;
     std::vector<Connection*> lowest;
+    std::vector<Connection*> answering;
     Rank worst;
     for (Connection* c : m_connections) {
-        if (c->closed || !c->started || c->stage == Connection::Stage::ANSWER)
+        if (c->closed || !c->started)
             continue;
+        if (c->stage == Connection::Stage::ANSWER) {
+            answering.push_back(c);
+            continue;
+        }
         const Rank rank = rankOf(*c, now, m_settings.minBodyRate);
+        if (rank.standing == Standing::COMING && held[c->address] < newcomerHeld)
+            continue;
         if (lowest.empty() || rank < worst) {
             lowest.clear();
             worst = rank;
@@ -991,18 +1083,64 @@ bool WebKit::makeRoom(std::vector<WebRefusal>& refusals)
         if (rank == worst)
             lowest.push_back(c);
     }
+    if (!lowest.empty() && worst.standing != Standing::COMING) {
+        const std::vector<Connection*> busiest = ofBusiestAddresses(lowest);
+        const auto cameNoFurtherLonger = [](const Connection* a, const Connection* b) {
+            return a->lastProgress < b->lastProgress;
+        };
+        Connection* victim = *std::min_element(busiest.begin(), busiest.end(), cameNoFurtherLonger);
+        cutConnection(victim, MHD_HTTP_SERVICE_UNAVAILABLE, "closed for a newer connection", refusals);
+        return true;
+    }
+    if (Connection* unread = stillAnswerFor(newcomerHeld, held, answering)) {
+        cutUnread(unread, "answer not read, closed for a newer connection", refusals);
+        return true;
+    }
     if (lowest.empty())
         return false;
-    Connection* victim;
-    if (worst.standing != Standing::COMING) {
-        const std::vector<Connection*> busiest = ofBusiestAddresses(lowest);
-        victim = *std::min_element(busiest.begin(), busiest.end(), [](const Connection* a, const Connection* b) {
-            return a->lastProgress < b->lastProgress;
-        });
-    } else {
-        victim = amongTheComing(ofBusiestAddresses(lowest, BUSY_ADDRESS), now);
-    }
+    Connection* victim = amongTheComing(ofBusiestAddresses(lowest, BUSY_ADDRESS), now);
     cutConnection(victim, MHD_HTTP_SERVICE_UNAVAILABLE, "closed for a newer connection", refusals);
+    return true;
+}
+
+// A still answer's connection goes with a reset: what it has not sent is
+// dropped at once, not kept by the system for a client that does not read.
+void WebKit::cutUnread(Connection* c, const char* reason, std::vector<WebRefusal>& refusals)
+{
+    const linger hard{1, 0};
+    ::setsockopt(c->fd, SOL_SOCKET, SO_LINGER, &hard, sizeof hard);
+    cutConnection(c, MHD_HTTP_SERVICE_UNAVAILABLE, reason, refusals);
+}
+
+// Called with m_takenLock held: past the bounds of waiting requests, a
+// request whose answer stopped moving gives its place up to a newcomer's,
+// its connection closed (of the newcomer's own address when that is at its
+// bound). Places are counted here by waiting requests.
+bool WebKit::freeWaitingPlace(const std::string& newcomer, int newcomerHeld, bool ownFull,
+                              std::vector<WebRefusal>& refusals)
+{
+    std::lock_guard<std::mutex> guard(m_connectionLock);
+    std::vector<StillAnswer> still;
+    for (const Taken& t : m_taken) {
+        Connection* c = t.connection;
+        if (!c || c->closed || !c->started || (ownFull && c->address != newcomer))
+            continue;
+        const auto quiet = answerStill(*c);
+        if (quiet >= STALL_MIN)
+            still.push_back({c, quiet, 0});
+    }
+    if (still.empty())
+        return false;
+    std::unordered_map<std::string_view, int> held;
+    for (const Taken& t : m_taken)
+        ++held[t.request->clientAddress];
+    for (StillAnswer& a : still)
+        a.held = held[a.connection->address];
+    Connection* unread = stillestAnswer(still, newcomerHeld);
+    if (!unread)
+        return false;
+    cutUnread(unread, "answer not read, closed for a newer request", refusals);
+    std::erase_if(m_taken, [unread](const Taken& t) { return t.connection == unread; });
     return true;
 }
 
@@ -1063,6 +1201,12 @@ WebKit::Connection* WebKit::connectionStarted(int fd, const std::string& address
 void WebKit::connectionClosed(Connection* connection)
 {
     {
+        std::lock_guard<std::mutex> guard(m_takenLock);
+        for (Taken& t : m_taken)
+            if (t.connection == connection)
+                t.connection = nullptr;
+    }
+    {
         std::lock_guard<std::mutex> guard(m_connectionLock);
         const auto it = std::find(m_connections.begin(), m_connections.end(), connection);
         if (it != m_connections.end()) {
@@ -1084,7 +1228,7 @@ void WebKit::requestFinished(Connection* connection, bool closing)
     }
     connection->stage = Connection::Stage::HEAD;
     connection->headBegun = false;
-    connection->shortAnswer = false;
+    connection->answerQueued = connection->shortAnswer = false;
     connection->headSince = connection->lastProgress = std::chrono::steady_clock::now();
 }
 
@@ -1132,6 +1276,7 @@ void WebKit::requestRead(Connection* connection)
 void WebKit::answerQueued(Connection* connection, std::int64_t length)
 {
     std::lock_guard<std::mutex> guard(m_connectionLock);
+    connection->answerQueued = true;
     connection->shortAnswer = length >= 0 && length <= SHORT_ANSWER;
 }
 
@@ -1198,8 +1343,8 @@ void WebKit::untrack(const WebRequest* request)
     bool none;
     {
         std::lock_guard<std::mutex> guard(m_takenLock);
-        const auto it =
-            std::find_if(m_taken.begin(), m_taken.end(), [request](const auto& r) { return r.get() == request; });
+        const auto it = std::find_if(m_taken.begin(), m_taken.end(),
+                                     [request](const Taken& t) { return t.request.get() == request; });
         if (it == m_taken.end())
             return;
         *it = std::move(m_taken.back());
@@ -1217,8 +1362,8 @@ void WebKit::untrack(const WebRequest* request)
 void WebKit::answerTakenRequests()
 {
     std::unique_lock<std::mutex> lock(m_takenLock);
-    for (const auto& r : m_taken)
-        r->abandon();
+    for (const Taken& t : m_taken)
+        t.request->abandon();
     // waits: no (the process's end, after its write-out)
     m_takenGone.wait_for(lock, std::chrono::milliseconds(WEB_STOP_GRACE_MS), [this] { return m_taken.empty(); });
 }

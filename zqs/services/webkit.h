@@ -17,12 +17,14 @@
 // maxConnections connections at once and maxConnectionsPerAddress from one
 // client address, each counted from its accept until it closes, whoever
 // closes it (more are closed at once, except that with every place
-// taken a connection whose request is still coming is closed to make room:
-// the idle, then the slow, then by what it delivers, see makeRoom; the
+// taken a connection whose request is still coming, or whose answer its
+// client stopped reading, is closed to make room: the idle, the slow, the
+// still answers, then by what it delivers, see makeRoom; the
 // bounds are taken down to what the open-file limit allows, and no
 // connection is accepted while no descriptor is free); at most maxWaiting
 // requests wait for programs (or are being answered), maxWaitingPerAddress
-// of one address (more get 503); a request for a program unanswered for the
+// of one address (more get 503, unless a still answer gives its place
+// up); a request for a program unanswered for the
 // answer limit (WEB_ANSWER_LIMIT_MS) gets 503.
 // Heads whose framing a proxy could read otherwise are refused
 // (refusedHeadStatus, webrequest.h) and the connection closed. HTTPS offers
@@ -129,7 +131,9 @@ public:
     // A taken request from its offer until its connection is done with it:
     // the ones a stop must see answered. False (and not tracked) when the
     // bounds of waiting requests are reached.
-    bool track(const std::shared_ptr<WebRequest>& request);
+    // Past them, a request whose answer its client stopped reading gives
+    // its place up (its connection closed), see freeWaitingPlace.
+    bool track(const std::shared_ptr<WebRequest>& request, Connection* connection);
     void untrack(const WebRequest* request);
     void refused(const WebRefusal& refusal) const;
     // Connections: admitted by address and count (null: refused, and the
@@ -161,8 +165,12 @@ private:
     // Called with m_connectionLock held.
     Connection* addConnection(int fd, const std::string& address);
     bool atBound(const std::string* address, int bound);
-    bool makeRoom(std::vector<WebRefusal>& refusals);
+    bool makeRoom(const std::string& newcomer, std::vector<WebRefusal>& refusals);
     void cutConnection(Connection* c, int status, const char* reason, std::vector<WebRefusal>& refusals);
+    void cutUnread(Connection* c, const char* reason, std::vector<WebRefusal>& refusals);
+    // Called with m_takenLock held.
+    bool freeWaitingPlace(const std::string& newcomer, int newcomerHeld, bool ownFull,
+                          std::vector<WebRefusal>& refusals);
 
     WebKitSettings m_settings;
     WebHandler m_handler;
@@ -176,7 +184,12 @@ private:
     WebAnswerWaker m_waker;
     std::mutex m_takenLock;
     std::condition_variable m_takenGone;
-    std::vector<std::shared_ptr<WebRequest>> m_taken;
+    // The taken requests and their connections (null once it closed).
+    struct Taken {
+        std::shared_ptr<WebRequest> request;
+        Connection* connection;
+    };
+    std::vector<Taken> m_taken;
     // The open connections, and the thread that closes those whose request
     // is late.
     std::mutex m_connectionLock;
