@@ -295,7 +295,7 @@ TEST_F(ClientServerReconnect, AnIdToldAgainOverACopiedLineIsRefused)
     const fs::path wrapper = fs::temp_directory_path() / ("zq-copier-" + std::to_string(::getpid()) + ".sh");
     std::ofstream(wrapper)
         << "#!/bin/sh\n"
-        << "(while [ ! -f go ]; do sleep 0.1; done; exec python3 -c '\n"
+        << "(for i in $(seq 300); do [ -f go ] && break; sleep 0.1; done; exec python3 -c '\n"
         << "import os, socket, struct\n"
         << "line = socket.socket(fileno=int(os.environ[\"ZQ_LISTENER_LINE\"]))\n"
         << "line.send(struct.pack(\">II\", " << zq::RECONNECT_SERVER_FRAME << ", " << zq::RECONNECT_SERVER_REGISTER

@@ -1018,7 +1018,9 @@ TEST_F(ListenerAttack, ARotatingCrowdDoesNotPushOutARealUser)
 void ListenerAttack::crowdLeavesUsersIn(Manner manner, int net)
 {
     startCrowd(addressesIn(net, 64), manner);
-    ASSERT_TRUE(waitFor([&] { return crowdClosed() >= 4 * 64; }, 90s)) << crowdClosed() << " crowd connections closed";
+    // Handshakes of equal standing are ended a few a second at most: the
+    // crowd comes round more slowly than it opens connections.
+    ASSERT_TRUE(waitFor([&] { return crowdClosed() >= 4 * 64; }, 150s)) << crowdClosed() << " crowd connections closed";
     const std::string users = "127.0." + std::to_string(net + 10) + ".";
     EXPECT_EQ(usersAtOnce({users + "1", users + "2", users + "3"}, SLOW_ANSWER), USERS);
     EXPECT_EQ(usersAtOnce({users + "4"}, 0ms), 1);

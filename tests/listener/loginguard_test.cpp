@@ -342,6 +342,35 @@ TEST(Admission, ANewcomerIsNotRefusedButWaitsItsTurn)
     EXPECT_EQ(a.expireWaiting(5 + WAIT_SECONDS), std::vector<long>{failing.id});
 }
 
+// A full line refuses a newcomer that stands no better than its turns; one
+// that stands better takes the place of the worst, newest turn.
+TEST(Admission, AFullLineTakesOnlyANewcomerThatStandsBetter)
+{
+    Admission a(SEED);
+    std::vector<long> places;
+    for (int i = 0; i < MAX_UNAUTHENTICATED - KEPT_FOR_KNOWN; ++i)
+        places.push_back(a.admit("10.1.0." + std::to_string(i), 0).id);
+    // A place given back just now: newcomers wait.
+    a.release(places[0]);
+    ASSERT_FALSE(a.admit("10.1.1.1", 0).waits);
+    std::vector<long> turns;
+    for (std::size_t i = 0; i < MAX_WAITING_NEWCOMERS; ++i)
+        turns.push_back(a.admit("10.7." + std::to_string(i / 100) + "." + std::to_string(i % 100), 0).id);
+    for (int i = 0; i < PENALTY_STRIKES; ++i) {
+        a.strike("10.7.0.5", 0);
+        a.strike("10.7.0.6", 0);
+        a.strike("10.8.0.1", 0);
+    }
+    EXPECT_EQ(a.admit("10.8.0.1", 0).id, Admission::NONE) << "failing";
+    Admission::Decision d = a.admit("10.8.0.2", 0);
+    EXPECT_TRUE(d.waits);
+    EXPECT_EQ(d.bumped, turns[6]) << "the newest of the failing turns";
+    d = a.admit("10.8.0.3", 0);
+    EXPECT_EQ(d.bumped, turns[5]);
+    EXPECT_EQ(a.admit("10.8.0.4", 0).id, Admission::NONE) << "a full line of equals";
+    EXPECT_EQ(a.waiting(), int(MAX_WAITING_NEWCOMERS));
+}
+
 // A crowd that reconnects at once each time one of its handshakes is ended
 // ends others' handshakes of equal standing at DRAWS_PER_SECOND a second
 // at most, however many of it wait: a handshake at the login question
