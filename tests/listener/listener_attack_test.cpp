@@ -1307,6 +1307,39 @@ TEST_F(ListenerAttack, AUserEndedToMakeRoomIsNotKeptOutByIt)
     EXPECT_TRUE(waitFor([&] { return children() == 0; }, 60s)) << children() << " left";
 }
 
+// Every place open to new addresses is held at the login question; a
+// user's handshake, TLS done but no further, is the one that has come least
+// far, and is ended to make room for a newcomer. Ended by the listener, it
+// did nothing wrong: the user's next try from the same address is let in
+// like anyone's, not refused.
+TEST_F(ListenerAttack, AHandshakeEndedToMakeRoomDoesNotCountAgainstItsAddress)
+{
+    ASSERT_EQ(start("ended"), "");
+    std::vector<int> sockets(zqlistener::MAX_UNAUTHENTICATED - zqlistener::KEPT_FOR_KNOWN, -1);
+    std::vector<std::unique_ptr<SslConnection>> held(sockets.size());
+    for (std::size_t i = 0; i < sockets.size(); ++i) {
+        held[i] = questioned(("127.0.63." + std::to_string(1 + i)).c_str(), sockets[i]);
+        ASSERT_TRUE(held[i]) << i;
+    }
+    const int s = connectFrom("127.0.64.1");
+    auto user = tls(s);
+    ASSERT_TRUE(user);
+    // Past its first moments, and no place given back for a while.
+    std::this_thread::sleep_for(std::chrono::seconds(zqlistener::DRAW_AFTER_S + 1));
+    const int newcomer = connectFrom("127.0.64.2");
+    EXPECT_TRUE(waitFor([&] { return closedByPeer(s); }, 20s)) << "the user's handshake was not ended";
+    EXPECT_TRUE(lineWith("handshake with 127.0.64.1:", "dropped to make room"));
+    user.reset();
+    ::close(s);
+    const RealUser again = loginFrom("127.0.64.1", {PASSWORD});
+    EXPECT_TRUE(again.accepted) << "the next try after " << again.seconds << " s";
+    EXPECT_FALSE(lineWith("connection from 127.0.64.1:", "refused"));
+    ::close(newcomer);
+    for (int fd : sockets)
+        ::close(fd);
+    EXPECT_TRUE(waitFor([&] { return children() == 0; }, 60s)) << children() << " left";
+}
+
 // 64 threads, each connection from an address never used before, a plain
 // TCP connection closed by the crowd after 0.7 s and the next opened at
 // once: every place is held by a handshake in its first second, all the
