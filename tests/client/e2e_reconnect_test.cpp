@@ -310,7 +310,8 @@ TEST_F(ClientServerReconnect, AnIdToldAgainOverACopiedLineIsRefused)
     // A line written: the interpreter has told its id.
     ASSERT_TRUE(runUntil(1)) << diagnostics();
     std::ofstream(dir / "app" / "go") << "\n";
-    const bool answered = waitFor([&] { return readFile(dir / "app" / "copier.txt").find("answered") != std::string::npos; }, 30s);
+    const bool answered =
+        waitFor([&] { return readFile(dir / "app" / "copier.txt").find("answered") != std::string::npos; }, 30s);
     fs::remove(wrapper);
     ASSERT_TRUE(answered) << readFile(dir / "app" / "copier.txt") << diagnostics();
     EXPECT_EQ(readFile(dir / "app" / "copier.txt"), "answered " + std::to_string(zq::RECONNECT_CANCELLED) + "\n");

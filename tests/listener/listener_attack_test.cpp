@@ -1373,7 +1373,8 @@ TEST_F(ListenerAttack, AnInterpreterWithoutItsLineSaysSoAtItsStart)
          "exec python3 -c 'import os, sys; os.close(int(os.environ[\"ZQ_LISTENER_LINE\"])); "
          "os.execv(sys.argv[1], sys.argv[1:])' ",
          "is not usable: a reconnect will fail."},
-        {"its name dropped", "unset ZQ_LISTENER_LINE; exec ", "No listener's line was inherited: a reconnect will fail."},
+        {"its name dropped", "unset ZQ_LISTENER_LINE; exec ",
+         "No listener's line was inherited: a reconnect will fail."},
     };
     int round = 0;
     for (const auto& t : cases) {

@@ -524,7 +524,8 @@ TEST(Admission, OneNamesAddressesHoldAFewKeptPlaces)
         ASSERT_NE(a.admit("10.1.0." + std::to_string(i), t += DRAW_AFTER_S).id, Admission::NONE);
     int moles = 0;
     for (int i = 0; i < KNOWN_ADDRESSES_PER_NAME * MAX_UNAUTHENTICATED_PER_ADDRESS; ++i) {
-        const Admission::Decision d = a.admit("10.5.0." + std::to_string(1 + i % KNOWN_ADDRESSES_PER_NAME), t += DRAW_AFTER_S);
+        const std::string mole = "10.5.0." + std::to_string(1 + i % KNOWN_ADDRESSES_PER_NAME);
+        const Admission::Decision d = a.admit(mole, t += DRAW_AFTER_S);
         moles += d.id != Admission::NONE && !d.waits;
         if (d.victim != Admission::NONE)
             a.release(d.victim);

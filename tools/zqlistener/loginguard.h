@@ -147,10 +147,10 @@ private:
 // come least far (nothing sent, TLS done, the login question asked, its
 // answer waiting for the check; one in its first NEW_PLACE_GRACE_S seconds
 // counts as at the question), then one of the address holding the most;
-// among equals one at random (an order a crowd cannot arrange). A full line puts out its
-// worst-standing newest turn for a newcomer that stands better, else the
-// newcomer is refused. A handshake is busy (never ended) while its password
-// is checked and once it has logged in.
+// among equals one at random (an order a crowd cannot arrange). A full
+// line puts out its worst-standing newest turn for a newcomer that stands
+// better, else the newcomer is refused. A handshake is busy (never ended)
+// while its password is checked and once it has logged in.
 constexpr int MAX_UNAUTHENTICATED = 64;
 constexpr int MAX_UNAUTHENTICATED_PER_ADDRESS = 8;
 constexpr int KEPT_FOR_KNOWN = 16;
