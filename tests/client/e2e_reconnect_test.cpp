@@ -285,6 +285,48 @@ TEST_F(ClientServerReconnect, AnInterpreterBehindAWrapperScriptKeepsItsReconnect
         << readFile(dir / "app" / "wrapper.txt");
 }
 
+// A wrapper script runs the interpreter and, beside it, a process that
+// keeps a copy of the listener's line: once the session runs, that process
+// tells another reconnect id over the copy. The listener refuses it (the
+// line told its id already), so when the link is cut the real terminal
+// comes back to its own session and the program ends whole.
+TEST_F(ClientServerReconnect, AnIdToldAgainOverACopiedLineIsRefused)
+{
+    const fs::path wrapper = fs::temp_directory_path() / ("zq-copier-" + std::to_string(::getpid()) + ".sh");
+    std::ofstream(wrapper)
+        << "#!/bin/sh\n"
+        << "(for i in $(seq 300); do [ -f go ] && break; sleep 0.1; done; exec python3 -c '\n"
+        << "import os, socket, struct\n"
+        << "line = socket.socket(fileno=int(os.environ[\"ZQ_LISTENER_LINE\"]))\n"
+        << "line.send(struct.pack(\">II\", " << zq::RECONNECT_SERVER_FRAME << ", " << zq::RECONNECT_SERVER_REGISTER
+        << ") + bytes(range(1, " << zq::RECONNECT_ID_LENGTH + 1 << ")) + struct.pack(\"<I\", os.getpid()))\n"
+        << "line.settimeout(20)\n"
+        << "print(\"answered\", struct.unpack(\">II\", line.recv(64)[:8])[1])\n"
+        << "') >> copier.txt 2>&1 &\n"
+        << "'" << binDir() << "/zqserver' \"$@\"\n";
+    fs::permissions(wrapper, fs::perms::owner_all);
+    server = wrapper.string();
+    openSite(20, 60);
+    // A line written: the interpreter has told its id.
+    ASSERT_TRUE(runUntil(1)) << diagnostics();
+    std::ofstream(dir / "app" / "go") << "\n";
+    const bool answered =
+        waitFor([&] { return readFile(dir / "app" / "copier.txt").find("answered") != std::string::npos; }, 30s);
+    fs::remove(wrapper);
+    ASSERT_TRUE(answered) << readFile(dir / "app" / "copier.txt") << diagnostics();
+    EXPECT_EQ(readFile(dir / "app" / "copier.txt"), "answered " + std::to_string(zq::RECONNECT_CANCELLED) + "\n");
+    EXPECT_NE(listenerLog().find("a second reconnect id told over the line"), std::string::npos);
+    const int before = proxy->connections();
+    proxy->dropAll();
+
+    ASSERT_TRUE(waitFor([&] { return fs::exists(dir / "app" / "ran.txt"); }, 120s)) << diagnostics();
+    EXPECT_GT(proxy->connections(), before) << "the terminal came back through the listener";
+    EXPECT_NE(listenerLog().find("terminal handed back to its interpreter"), std::string::npos);
+    EXPECT_EQ(linesOf(dir / "client" / "remote.txt"), expectedLines()) << "the terminal's file, line by line";
+    EXPECT_EQ(linesOf(dir / "app" / "local.txt"), expectedLines());
+    EXPECT_EQ(endedWith(client, 60s), 0) << diagnostics();
+}
+
 // The listener stops and its relay stays: every connection is accepted and
 // every TLS handshake fails. Both ends give up after RECONNECT_TIME: the
 // terminal tries again 10 ms after each failure with its reconnect dialog

@@ -71,7 +71,9 @@ protected:
         fs::create_directories(dir / "app");
         std::ofstream(dir / "server.sh")
             << "#!/bin/sh\n"
-            << (realInterpreterForMole ? "case \"$*\" in *@mole*) exec '" + bin + "/zqserver' \"$@\";; esac\n" : "")
+            << (realInterpreterForMole
+                    ? "case \"$*\" in *@mole*) " + moleWrapper + "'" + bin + "/zqserver' \"$@\";; esac\n"
+                    : "")
             << "echo \"$@\" >> '" << (dir / "started.txt").string() << "'\n";
         // Its log, and a lost link given up after a minute.
         std::ofstream(dir / "app" / "zqconfig.sys")
@@ -335,10 +337,15 @@ protected:
     int port = 0;
     pid_t listener = -1;
     SSL_CTX* context = nullptr;
-    // Logins of mole start the real interpreter (set before start()).
+    // Logins of mole start the real interpreter (set before start()), by
+    // this shell command before its path and arguments.
     bool realInterpreterForMole = false;
+    std::string moleWrapper = "exec ";
     // The id the RECONNECT_LIVE_ID crowd names.
     std::string crowdId;
+    // How long a SILENT_TCP or SILENT_AT_QUESTION member keeps each
+    // connection before closing it itself; 0: until the listener closes it.
+    std::chrono::milliseconds crowdHold{0};
 
 private:
     // The crowd's next connection waits its turn: 50 ms apart.
@@ -408,6 +415,8 @@ private:
                 c = questioned(address.c_str(), s);
             bool ended = s < 0 || (manner != Manner::SILENT_TCP && !c);
             for (int waited = 0; !ended && !m_crowdStop; waited += 100) {
+                if (crowdHold.count() != 0 && waited >= crowdHold.count())
+                    break;
                 // Nothing comes while the listener waits for an answer: a
                 // read sees only its end.
                 if (manner != Manner::WRONG_SLOWLY || waited % 2000 != 1900) {
@@ -1009,7 +1018,9 @@ TEST_F(ListenerAttack, ARotatingCrowdDoesNotPushOutARealUser)
 void ListenerAttack::crowdLeavesUsersIn(Manner manner, int net)
 {
     startCrowd(addressesIn(net, 64), manner);
-    ASSERT_TRUE(waitFor([&] { return crowdClosed() >= 4 * 64; }, 90s)) << crowdClosed() << " crowd connections closed";
+    // Handshakes of equal standing are ended a few a second at most: the
+    // crowd comes round more slowly than it opens connections.
+    ASSERT_TRUE(waitFor([&] { return crowdClosed() >= 4 * 64; }, 150s)) << crowdClosed() << " crowd connections closed";
     const std::string users = "127.0." + std::to_string(net + 10) + ".";
     EXPECT_EQ(usersAtOnce({users + "1", users + "2", users + "3"}, SLOW_ANSWER), USERS);
     EXPECT_EQ(usersAtOnce({users + "4"}, 0ms), 1);
@@ -1256,6 +1267,130 @@ TEST_F(ListenerAttack, TerminalsBackOverHalfOpenLinksDoNotCountAgainstTheirAddre
     EXPECT_EQ(in, 3) << "sessions back";
     EXPECT_EQ(count("terminal handed back to its interpreter"), 3);
     EXPECT_FALSE(lineWith("now rank last", "127.0.48.1 "));
+}
+
+// n addresses 127.<first>.0.1 onwards, each one its own: a crowd going
+// round them uses each once.
+std::vector<std::string> freshAddresses(int first, int n)
+{
+    std::vector<std::string> out;
+    for (int i = 0; i < n; ++i)
+        out.push_back("127." + std::to_string(first + i / 62500) + "." + std::to_string(i / 250 % 250) + "." +
+                      std::to_string(1 + i % 250));
+    return out;
+}
+
+// 64 threads, each connection from an address never used before, through
+// TLS to the login question, closed by the crowd after 6 s and the next
+// opened at once (also when the listener ends one): nothing tells the crowd
+// from users. A user from a new address who takes 8 s to answer may have
+// his handshake ended to make room; that is not held against his address,
+// so he is never refused and gets in within a few tries. Users answering
+// at once get in.
+TEST_F(ListenerAttack, AUserEndedToMakeRoomIsNotKeptOutByIt)
+{
+    ASSERT_EQ(start("fresh"), "");
+    crowdHold = 6s;
+    startCrowd(freshAddresses(100, 64 * 400), Manner::SILENT_AT_QUESTION, 64);
+    ASSERT_TRUE(waitFor([&] { return count("terminal version") >= 3 * 64; }, 90s)) << count("terminal version");
+    int tries = 0;
+    bool in = false;
+    while (!in && tries < 6) {
+        ++tries;
+        in = usersAtOnce({"127.0.60.1"}, SLOW_ANSWER) == 1;
+    }
+    EXPECT_TRUE(in) << "in " << tries << " tries";
+    EXPECT_EQ(usersAtOnce({"127.0.60.2", "127.0.60.3", "127.0.60.4", "127.0.60.5", "127.0.60.6"}, 0ms), 5);
+    stopCrowd();
+    EXPECT_FALSE(lineWith("connection from 127.0.60.1:", "refused")) << "his address was kept out";
+    EXPECT_GT(count("dropped to make room"), 0);
+    EXPECT_TRUE(waitFor([&] { return children() == 0; }, 60s)) << children() << " left";
+}
+
+// Every place open to new addresses is held at the login question; a
+// user's handshake, TLS done but no further, is the one that has come least
+// far, and is ended to make room for a newcomer. Ended by the listener, it
+// did nothing wrong: the user's next try from the same address is let in
+// like anyone's, not refused.
+TEST_F(ListenerAttack, AHandshakeEndedToMakeRoomDoesNotCountAgainstItsAddress)
+{
+    ASSERT_EQ(start("ended"), "");
+    std::vector<int> sockets(zqlistener::MAX_UNAUTHENTICATED - zqlistener::KEPT_FOR_KNOWN, -1);
+    std::vector<std::unique_ptr<SslConnection>> held(sockets.size());
+    for (std::size_t i = 0; i < sockets.size(); ++i) {
+        held[i] = questioned(("127.0.63." + std::to_string(1 + i)).c_str(), sockets[i]);
+        ASSERT_TRUE(held[i]) << i;
+    }
+    const int s = connectFrom("127.0.64.1");
+    auto user = tls(s);
+    ASSERT_TRUE(user);
+    // Past its first moments, and no place given back for a while.
+    std::this_thread::sleep_for(std::chrono::seconds(zqlistener::DRAW_AFTER_S + 1));
+    const int newcomer = connectFrom("127.0.64.2");
+    EXPECT_TRUE(waitFor([&] { return closedByPeer(s); }, 20s)) << "the user's handshake was not ended";
+    EXPECT_TRUE(lineWith("handshake with 127.0.64.1:", "dropped to make room"));
+    user.reset();
+    ::close(s);
+    const RealUser again = loginFrom("127.0.64.1", {PASSWORD});
+    EXPECT_TRUE(again.accepted) << "the next try after " << again.seconds << " s";
+    EXPECT_FALSE(lineWith("connection from 127.0.64.1:", "refused"));
+    ::close(newcomer);
+    for (int fd : sockets)
+        ::close(fd);
+    EXPECT_TRUE(waitFor([&] { return children() == 0; }, 60s)) << children() << " left";
+}
+
+// 64 threads, each connection from an address never used before, a plain
+// TCP connection closed by the crowd after 0.7 s and the next opened at
+// once: every place is held by a handshake in its first second, all the
+// time. Users from new addresses are not refused: they wait for a place
+// given back and get in, answering after 8 s or at once.
+TEST_F(ListenerAttack, ACrowdOfYoungHandshakesDoesNotShutOutNewcomers)
+{
+    ASSERT_EQ(start("young"), "");
+    crowdHold = 700ms;
+    startCrowd(freshAddresses(110, 64 * 400), Manner::SILENT_TCP, 64);
+    ASSERT_TRUE(waitFor([&] { return count("TLS handshake failed") >= 3 * 64; }, 90s)) << count("TLS handshake failed");
+    EXPECT_EQ(usersAtOnce({"127.0.61.1", "127.0.61.2", "127.0.61.3"}, SLOW_ANSWER), USERS);
+    EXPECT_EQ(usersAtOnce({"127.0.61.4", "127.0.61.5", "127.0.61.6", "127.0.61.7", "127.0.61.8"}, 0ms), 5);
+    stopCrowd();
+    EXPECT_FALSE(lineWith("connection from 127.0.61.", "refused")) << "a newcomer was refused";
+    EXPECT_TRUE(waitFor([&] { return children() == 0; }, 60s)) << children() << " left";
+}
+
+// A wrapper script that closes the listener's line, or drops its name from
+// the environment, before it starts the interpreter: the interpreter says
+// at its start, whatever its log level, that a reconnect will fail.
+TEST_F(ListenerAttack, AnInterpreterWithoutItsLineSaysSoAtItsStart)
+{
+    realInterpreterForMole = true;
+    const struct {
+        const char* what;
+        const char* wrapper;
+        const char* said;
+    } cases[] = {
+        {"the line closed",
+         "exec python3 -c 'import os, sys; os.close(int(os.environ[\"ZQ_LISTENER_LINE\"])); "
+         "os.execv(sys.argv[1], sys.argv[1:])' ",
+         "is not usable: a reconnect will fail."},
+        {"its name dropped", "unset ZQ_LISTENER_LINE; exec ",
+         "No listener's line was inherited: a reconnect will fail."},
+    };
+    int round = 0;
+    for (const auto& t : cases) {
+        moleWrapper = t.wrapper;
+        ASSERT_EQ(start("noline" + std::to_string(++round)), "") << t.what;
+        auto live = liveSession("127.0.62.1");
+        ASSERT_TRUE(live) << t.what;
+        EXPECT_TRUE(waitFor([&] { return readFile(dir / "listener.out").find(t.said) != std::string::npos; }, 20s))
+            << t.what << ": " << readFile(dir / "listener.out");
+        live.reset();
+        stop();
+        zq::freeSslContext(context);
+        context = nullptr;
+        if (!HasFailure())
+            fs::remove_all(dir);
+    }
 }
 
 // An answer trickled a byte at a time is cut at ANSWER_SECONDS for the

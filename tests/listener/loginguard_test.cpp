@@ -161,16 +161,16 @@ TEST(LoginGuard, FreshNamesCannotFillTheTable)
 TEST(Admission, AFullTableMakesRoomFromTheAddressHoldingTheMost)
 {
     Admission a(SEED);
-    std::time_t t = 0;  // two seconds between newcomers
+    std::time_t t = 0;  // no place given back lately at each newcomer
     std::vector<long> first;
     for (int i = 0; i < 2 * MAX_UNAUTHENTICATED_PER_ADDRESS; ++i)
-        if (long id = a.admit("10.0.0.1", t += 2).id; id != Admission::NONE)
+        if (long id = a.admit("10.0.0.1", t += DRAW_AFTER_S).id; id != Admission::NONE)
             first.push_back(id);
     EXPECT_EQ(first.size(), std::size_t(MAX_UNAUTHENTICATED_PER_ADDRESS)) << "one address's bound";
     // Strangers fill the places not kept for known addresses.
     constexpr int STRANGERS = MAX_UNAUTHENTICATED - KEPT_FOR_KNOWN;
     for (int i = 0; a.total() < STRANGERS; ++i) {
-        const Admission::Decision d = a.admit("10.1.0." + std::to_string(i), t += 2);
+        const Admission::Decision d = a.admit("10.1.0." + std::to_string(i), t += DRAW_AFTER_S);
         ASSERT_NE(d.id, Admission::NONE);
         EXPECT_EQ(d.victim, Admission::NONE);
     }
@@ -178,19 +178,24 @@ TEST(Admission, AFullTableMakesRoomFromTheAddressHoldingTheMost)
     std::set<long> idle(first.begin() + 1, first.end());
     Admission::Decision d;
     for (int i = 1; i < MAX_UNAUTHENTICATED_PER_ADDRESS; ++i) {
-        d = a.admit("10.2.0." + std::to_string(i), t += 2);
+        d = a.admit("10.2.0." + std::to_string(i), t += DRAW_AFTER_S);
         ASSERT_NE(d.id, Admission::NONE);
         EXPECT_EQ(idle.erase(d.victim), 1u) << i << ": an idle one of the address holding the most";
         a.release(d.victim);
         EXPECT_EQ(a.total(), STRANGERS);
     }
-    // Every address now holds one place: a newcomer takes the oldest idle
-    // one, a second one from an address that holds one is refused.
-    d = a.admit("10.2.1.1", t += 2);
+    // Every address now holds one place: a newcomer takes an idle one of
+    // equal standing, a second one from an address that holds one waits
+    // (and gives up its turn after a while).
+    d = a.admit("10.2.1.1", t += DRAW_AFTER_S);
     EXPECT_NE(d.victim, Admission::NONE);
     EXPECT_NE(d.victim, first[0]) << "busy";
     a.release(d.victim);
-    EXPECT_EQ(a.admit("10.2.1.1", t += 2).id, Admission::NONE) << "no address holds more than this one";
+    d = a.admit("10.2.1.1", t += DRAW_AFTER_S);
+    EXPECT_TRUE(d.waits) << "no address holds more than this one";
+    EXPECT_EQ(a.serveWaiting(t + 1).size(), 0u);
+    EXPECT_EQ(a.expireWaiting(t += WAIT_SECONDS), std::vector<long>{d.id});
+    EXPECT_EQ(a.waiting(), 0);
     EXPECT_EQ(a.total(), STRANGERS);
     // Addresses that logged in before take the places kept for them (each
     // name's share: two names at each of the first two), then the places
@@ -199,13 +204,13 @@ TEST(Admission, AFullTableMakesRoomFromTheAddressHoldingTheMost)
                                       {"cook", "10.9.9.2"}, {"guard", "10.9.9.3"}})
         a.remember(name, known);
     for (int i = 0; i < KEPT_FOR_KNOWN; ++i)
-        EXPECT_EQ(a.admit(i % 2 ? "10.9.9.1" : "10.9.9.2", t += 2).victim, Admission::NONE);
+        EXPECT_EQ(a.admit(i % 2 ? "10.9.9.1" : "10.9.9.2", t += DRAW_AFTER_S).victim, Admission::NONE);
     EXPECT_EQ(a.total(), MAX_UNAUTHENTICATED);
-    d = a.admit("10.9.9.3", t += 2);
+    d = a.admit("10.9.9.3", t += DRAW_AFTER_S);
     ASSERT_NE(d.id, Admission::NONE);
     EXPECT_NE(d.victim, Admission::NONE);
     a.release(d.victim);
-    d = a.admit("10.3.0.1", t += 2);
+    d = a.admit("10.3.0.1", t += DRAW_AFTER_S);
     ASSERT_NE(d.id, Admission::NONE) << "a stranger takes a stranger's place";
     a.release(d.victim);
     EXPECT_EQ(a.total(), MAX_UNAUTHENTICATED);
@@ -221,10 +226,10 @@ TEST(Admission, TheLeastWorthyHandshakeMakesRoom)
 {
     constexpr int STRANGERS = MAX_UNAUTHENTICATED - KEPT_FOR_KNOWN;
     Admission a(SEED);
-    std::time_t t = 0;  // two seconds between newcomers
+    std::time_t t = 0;  // no place given back lately at each newcomer
     std::vector<long> places;
     for (int i = 0; i < STRANGERS; ++i)
-        places.push_back(a.admit("10.1.0." + std::to_string(i), t += 2).id);
+        places.push_back(a.admit("10.1.0." + std::to_string(i), t += DRAW_AFTER_S).id);
     // The oldest has answered, the next one is at the login question, the
     // third has done TLS, the fourth has sent nothing; the others are at
     // the question too.
@@ -233,14 +238,14 @@ TEST(Admission, TheLeastWorthyHandshakeMakesRoom)
     for (std::size_t i = 4; i < places.size(); ++i)
         a.setProgress(places[i], PROGRESS_INITIATED);
     a.setProgress(places[1], PROGRESS_INITIATED);
-    Admission::Decision d = a.admit("10.2.0.1", t += 2);
+    Admission::Decision d = a.admit("10.2.0.1", t += DRAW_AFTER_S);
     EXPECT_EQ(d.victim, places[3]) << "the one that has sent nothing";
     a.release(d.victim);
-    d = a.admit("10.2.0.2", t += 2);
+    d = a.admit("10.2.0.2", t += DRAW_AFTER_S);
     EXPECT_EQ(d.victim, d.id - 1) << "the newcomer before, which has sent nothing";
     a.release(d.victim);
     a.setProgress(d.id, PROGRESS_INITIATED);
-    d = a.admit("10.2.0.3", t += 2);
+    d = a.admit("10.2.0.3", t += DRAW_AFTER_S);
     EXPECT_EQ(d.victim, places[2]) << "TLS only";
     a.release(d.victim);
     a.setProgress(d.id, PROGRESS_INITIATED);
@@ -252,25 +257,29 @@ TEST(Admission, TheLeastWorthyHandshakeMakesRoom)
     EXPECT_TRUE(a.strike("10.1.0.9", t) == false) << "said once";
     EXPECT_EQ(a.strikesOf("10.1.0.9", t + PENALTY_SECONDS), PENALTY_STRIKES);
     EXPECT_EQ(a.strikesOf("10.1.0.9", t + 1 + PENALTY_SECONDS), 0) << "forgotten after a quiet while";
-    d = a.admit("10.2.0.4", t += 2);
+    d = a.admit("10.2.0.4", t += DRAW_AFTER_S);
     EXPECT_EQ(d.victim, places[9]);
     a.release(d.victim);
     // One failure ranks a handshake below one that has sent nothing.
     a.strike("10.1.0.10", t);
-    d = a.admit("10.2.0.5", t += 2);
+    d = a.admit("10.2.0.5", t += DRAW_AFTER_S);
     EXPECT_EQ(d.victim, places[10]);
     a.release(d.victim);
-    // A newcomer from a failing address takes no place of an address that failed less.
+    // A newcomer from a failing address takes no place of an address that
+    // failed less: it waits.
     for (int i = 0; i < PENALTY_STRIKES; ++i)
         a.strike("10.3.0.1", t);
-    EXPECT_EQ(a.admit("10.3.0.1", t += 2).id, Admission::NONE);
+    d = a.admit("10.3.0.1", t += DRAW_AFTER_S);
+    EXPECT_TRUE(d.waits);
+    EXPECT_EQ(a.serveWaiting(t += DRAW_AFTER_S).size(), 0u);
     // A login clears the count.
     a.remember("clerk", "10.1.0.9");
     EXPECT_EQ(a.strikesOf("10.1.0.9", t), 0);
 }
 
 // Users arriving together do not push each other out: a handshake that
-// has only just begun has its first moments to come further.
+// has only just begun counts as at the login question in its first
+// moments, so a handshake that has come less far goes first.
 TEST(Admission, NewcomersAtOnceDoNotPushEachOtherOut)
 {
     Admission a(SEED);
@@ -279,16 +288,181 @@ TEST(Admission, NewcomersAtOnceDoNotPushEachOtherOut)
         places.push_back(a.admit("10.1.0." + std::to_string(i), 0).id);
         a.setProgress(places.back(), PROGRESS_INITIATED);
     }
-    const Admission::Decision first = a.admit("10.4.0.1", 10);
-    EXPECT_NE(std::find(places.begin(), places.end(), first.victim), places.end());
-    a.release(first.victim);
-    Admission::Decision d = a.admit("10.4.0.2", 10);
-    EXPECT_NE(d.victim, first.id) << "not the newcomer before";
-    EXPECT_NE(std::find(places.begin(), places.end(), d.victim), places.end());
-    a.release(d.victim);
-    a.setProgress(d.id, PROGRESS_INITIATED);
-    d = a.admit("10.4.0.3", 10 + NEW_PLACE_GRACE_S + 1);
-    EXPECT_EQ(d.victim, first.id) << "past its first moments it has come least far";
+    a.setProgress(places[7], PROGRESS_SECURED);
+    a.setProgress(places[8], PROGRESS_SECURED);
+    // A place given back just now: two users arriving together wait, and
+    // are placed together.
+    a.release(places[9]);
+    a.setProgress(a.admit("10.1.1.1", 0).id, PROGRESS_INITIATED);
+    const long first = a.admit("10.4.0.1", 0).id;
+    const long second = a.admit("10.4.0.2", 0).id;
+    EXPECT_EQ(a.waiting(), 2);
+    const std::vector<Admission::Decision> served = a.serveWaiting(DRAW_AFTER_S);
+    ASSERT_EQ(served.size(), 2u);
+    EXPECT_EQ(served[0].id, first);
+    EXPECT_EQ(served[1].id, second);
+    const std::set<long> victims{served[0].victim, served[1].victim};
+    EXPECT_EQ(victims, (std::set<long>{places[7], places[8]})) << "not the newcomer before";
+    // Past its first moments it has come least far.
+    a.setProgress(second, PROGRESS_INITIATED);
+    EXPECT_EQ(a.admit("10.4.0.3", DRAW_AFTER_S + NEW_PLACE_GRACE_S + 1).victim, first);
+}
+
+// Places full of handshakes in their first moment: a newcomer from a clean
+// address is not refused but takes one. Those that find no place wait in a
+// line: a place given back goes to its head, clean addresses ahead of
+// failing ones however long those waited, and a turn gives up after a while.
+TEST(Admission, ANewcomerIsNotRefusedButWaitsItsTurn)
+{
+    constexpr int STRANGERS = MAX_UNAUTHENTICATED - KEPT_FOR_KNOWN;
+    Admission a(SEED);
+    std::vector<long> places;
+    for (int i = 0; i < STRANGERS; ++i)
+        places.push_back(a.admit("10.1.0." + std::to_string(i), 0).id);
+    const Admission::Decision user = a.admit("10.4.0.1", 0);
+    ASSERT_NE(user.id, Admission::NONE) << "refused";
+    EXPECT_NE(std::find(places.begin(), places.end(), user.victim), places.end());
+
+    for (int i = 0; i < PENALTY_STRIKES; ++i)
+        a.strike("10.6.0.1", 5);
+    const Admission::Decision failing = a.admit("10.6.0.1", 5);
+    ASSERT_TRUE(failing.waits) << "draws only for addresses without strikes";
+    for (int i = 0; i < DRAWS_PER_SECOND; ++i)
+        ASSERT_TRUE(a.admit("10.5.0." + std::to_string(i), 5).waits);
+    EXPECT_EQ(a.serveWaiting(5).size(), std::size_t(DRAWS_PER_SECOND)) << "the second's draws, clean ones first";
+    const Admission::Decision clean = a.admit("10.4.0.2", 6);
+    ASSERT_TRUE(clean.waits) << "others wait";
+    a.release(user.id);
+    const std::vector<Admission::Decision> served = a.serveWaiting(6);
+    ASSERT_EQ(served.size(), 1u);
+    EXPECT_EQ(served[0].id, clean.id);
+    EXPECT_EQ(served[0].victim, Admission::NONE);
+    EXPECT_EQ(a.waiting(), 1) << "the failing address still waits";
+    EXPECT_TRUE(a.expireWaiting(4 + WAIT_SECONDS).empty());
+    EXPECT_EQ(a.expireWaiting(5 + WAIT_SECONDS), std::vector<long>{failing.id});
+}
+
+// A full line refuses a newcomer that stands no better than its turns; one
+// that stands better takes the place of the worst, newest turn.
+TEST(Admission, AFullLineTakesOnlyANewcomerThatStandsBetter)
+{
+    Admission a(SEED);
+    std::vector<long> places;
+    for (int i = 0; i < MAX_UNAUTHENTICATED - KEPT_FOR_KNOWN; ++i)
+        places.push_back(a.admit("10.1.0." + std::to_string(i), 0).id);
+    // A place given back just now: newcomers wait.
+    a.release(places[0]);
+    ASSERT_FALSE(a.admit("10.1.1.1", 0).waits);
+    std::vector<long> turns;
+    for (std::size_t i = 0; i < MAX_WAITING_NEWCOMERS; ++i)
+        turns.push_back(a.admit("10.7." + std::to_string(i / 100) + "." + std::to_string(i % 100), 0).id);
+    for (int i = 0; i < PENALTY_STRIKES; ++i) {
+        a.strike("10.7.0.5", 0);
+        a.strike("10.7.0.6", 0);
+        a.strike("10.8.0.1", 0);
+    }
+    EXPECT_EQ(a.admit("10.8.0.1", 0).id, Admission::NONE) << "failing";
+    Admission::Decision d = a.admit("10.8.0.2", 0);
+    EXPECT_TRUE(d.waits);
+    EXPECT_EQ(d.bumped, turns[6]) << "the newest of the failing turns";
+    d = a.admit("10.8.0.3", 0);
+    EXPECT_EQ(d.bumped, turns[5]);
+    EXPECT_EQ(a.admit("10.8.0.4", 0).id, Admission::NONE) << "a full line of equals";
+    EXPECT_EQ(a.waiting(), int(MAX_WAITING_NEWCOMERS));
+}
+
+// A crowd that reconnects at once each time one of its handshakes is ended
+// ends others' handshakes of equal standing at DRAWS_PER_SECOND a second
+// at most, however many of it wait: a handshake at the login question
+// keeps its place for seconds.
+TEST(Admission, HandshakesOfEqualStandingAreEndedAFewASecond)
+{
+    constexpr int STRANGERS = MAX_UNAUTHENTICATED - KEPT_FOR_KNOWN;
+    Admission a(SEED);
+    for (int i = 0; i < STRANGERS; ++i)
+        a.setProgress(a.admit("10.1.0." + std::to_string(i), 0).id, PROGRESS_INITIATED);
+    int crowd = 0, ended = 0;
+    for (std::time_t t = 10; t < 20; ++t) {
+        // 10 newcomers a second from fresh addresses.
+        for (int i = 0; i < 10; ++i) {
+            const std::string fresh = "10.2." + std::to_string(crowd / 250) + "." + std::to_string(crowd % 250);
+            const Admission::Decision d = a.admit(fresh, t);
+            ++crowd;
+            ASSERT_NE(d.id, Admission::NONE) << "refused";
+            if (d.victim != Admission::NONE) {
+                ++ended;
+                a.release(d.victim);
+            }
+        }
+        for (const Admission::Decision& d : a.serveWaiting(t))
+            if (d.victim != Admission::NONE) {
+                ++ended;
+                a.release(d.victim);
+            }
+        a.expireWaiting(t);
+        EXPECT_LE(ended, DRAWS_PER_SECOND * int(t - 9)) << t;
+    }
+    EXPECT_EQ(ended, DRAWS_PER_SECOND * 10) << "those waiting draw every second";
+    EXPECT_EQ(a.total(), STRANGERS);
+}
+
+// An address whose handshakes were ended to make room is not counted as
+// failing: it is never refused nor made to wait behind clean addresses
+// for it. Once ended DROPS_THAT_RANK times lately, its handshakes make
+// room first, without using the second's draws, and its newcomers wait
+// behind clean ones.
+TEST(Admission, EndedToMakeRoomIsNoStrike)
+{
+    constexpr int STRANGERS = MAX_UNAUTHENTICATED - KEPT_FOR_KNOWN;
+    Admission a(SEED);
+    long user = Admission::NONE;
+    for (int i = 0; i < STRANGERS; ++i) {
+        const long id = a.admit("10.1.0." + std::to_string(i), 0).id;
+        a.setProgress(id, PROGRESS_INITIATED);
+        if (i == 0)
+            user = id;
+    }
+    // The user at 10.1.0.0 is ended to make room for newcomers from fresh
+    // addresses, comes back at once and is taken in like anyone.
+    std::time_t t = 10;
+    int userDrops = 0;
+    for (int i = 0; userDrops < DROPS_THAT_RANK; ++i, ++t) {
+        ASSERT_LT(i, 5000) << "the user's place was never chosen";
+        const Admission::Decision d = a.admit("10.2." + std::to_string(i / 250) + "." + std::to_string(i % 250), t);
+        ASSERT_FALSE(d.waits) << i;
+        a.release(d.victim);
+        a.setProgress(d.id, PROGRESS_INITIATED);
+        if (d.victim != user)
+            continue;
+        EXPECT_EQ(a.strikesOf("10.1.0.0", t), 0);
+        if (++userDrops == DROPS_THAT_RANK)
+            break;
+        const Admission::Decision back = a.admit("10.1.0.0", ++t);
+        ASSERT_FALSE(back.waits) << "drop " << userDrops;
+        a.release(back.victim);
+        a.setProgress(back.id, PROGRESS_INITIATED);
+        user = back.id;
+    }
+    // Now it ranks behind clean addresses: its newcomer takes no place of
+    // theirs and waits behind a clean one that came later.
+    const Admission::Decision ranked = a.admit("10.1.0.0", t);
+    ASSERT_TRUE(ranked.waits);
+    const Admission::Decision clean = a.admit("10.3.0.1", t);
+    ASSERT_TRUE(clean.waits);
+    t += DRAW_AFTER_S;
+    std::vector<Admission::Decision> served = a.serveWaiting(t);
+    ASSERT_EQ(served.size(), 1u);
+    EXPECT_EQ(served[0].id, clean.id) << "the clean one first";
+    a.release(served[0].victim);
+    a.release(clean.id);
+    served = a.serveWaiting(t);
+    ASSERT_EQ(served.size(), 1u);
+    EXPECT_EQ(served[0].id, ranked.id) << "a free place for the ranked one";
+    EXPECT_EQ(served[0].victim, Admission::NONE);
+    a.setProgress(ranked.id, PROGRESS_INITIATED);
+    // Its place is the first to make room for a clean newcomer.
+    EXPECT_EQ(a.admit("10.5.0.1", t).victim, ranked.id);
+    EXPECT_EQ(a.strikesOf("10.1.0.0", t), 0);
 }
 
 // One name makes only its latest few addresses known: an account logged in
@@ -347,24 +521,25 @@ TEST(Admission, OneNamesAddressesHoldAFewKeptPlaces)
         a.remember("mole", "10.5.0." + std::to_string(i));
     std::time_t t = 0;
     for (int i = 0; i < STRANGERS; ++i)
-        ASSERT_NE(a.admit("10.1.0." + std::to_string(i), t += 2).id, Admission::NONE);
+        ASSERT_NE(a.admit("10.1.0." + std::to_string(i), t += DRAW_AFTER_S).id, Admission::NONE);
     int moles = 0;
     for (int i = 0; i < KNOWN_ADDRESSES_PER_NAME * MAX_UNAUTHENTICATED_PER_ADDRESS; ++i) {
-        const Admission::Decision d = a.admit("10.5.0." + std::to_string(1 + i % KNOWN_ADDRESSES_PER_NAME), t += 2);
-        moles += d.id != Admission::NONE;
+        const std::string mole = "10.5.0." + std::to_string(1 + i % KNOWN_ADDRESSES_PER_NAME);
+        const Admission::Decision d = a.admit(mole, t += DRAW_AFTER_S);
+        moles += d.id != Admission::NONE && !d.waits;
         if (d.victim != Admission::NONE)
             a.release(d.victim);
     }
     EXPECT_EQ(moles, KNOWN_PLACES_PER_NAME) << "the strangers' places are full and none holds more than one";
     for (int i = 0; i < KNOWN_PLACES_PER_NAME; ++i) {
-        const Admission::Decision d = a.admit("10.0.0.1", t += 2);
+        const Admission::Decision d = a.admit("10.0.0.1", t += DRAW_AFTER_S);
         ASSERT_NE(d.id, Admission::NONE) << i;
         EXPECT_EQ(d.victim, Admission::NONE) << i << ": a kept place was free";
     }
-    EXPECT_EQ(a.admit("10.0.0.1", t += 2).id, Admission::NONE) << "clerk's kept places are taken";
+    EXPECT_TRUE(a.admit("10.0.0.1", t += DRAW_AFTER_S).waits) << "clerk's kept places are taken";
     // Another name of the same address has kept places of its own.
     a.remember("typist", "10.0.0.1");
-    const Admission::Decision d = a.admit("10.0.0.1", t += 2);
+    const Admission::Decision d = a.admit("10.0.0.1", t += DRAW_AFTER_S);
     ASSERT_NE(d.id, Admission::NONE);
     EXPECT_EQ(d.victim, Admission::NONE);
 }

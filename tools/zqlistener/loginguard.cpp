@@ -243,10 +243,124 @@ std::string Admission::keeperAt(const std::string& address) const
     return keeper;
 }
 
+int Admission::turnsOf(const std::string& address) const
+{
+    return int(std::count_if(m_line.begin(), m_line.end(), [&](const Turn& t) { return t.address == address; }));
+}
+
+Admission::Standing Admission::standingOf(const std::string& address, std::time_t now) const
+{
+    return {strikesOf(address, now), dropsOf(address, now) >= DROPS_THAT_RANK ? 1 : 0};
+}
+
+bool Admission::drawLeft(std::time_t now)
+{
+    if (now > m_drawsAt) {
+        const std::time_t refill = (now - m_drawsAt) * DRAWS_PER_SECOND;
+        m_draws = int(std::min<std::time_t>(DRAWS_PER_SECOND, m_draws + refill));
+        m_drawsAt = now;
+    }
+    return m_draws > 0;
+}
+
 Admission::Decision Admission::admit(const std::string& address, std::time_t now)
 {
-    if (holds(address) >= MAX_UNAUTHENTICATED_PER_ADDRESS)
+    m_clock = std::max(m_clock, now);
+    if (holds(address) + turnsOf(address) >= MAX_UNAUTHENTICATED_PER_ADDRESS)
         return {};
+    // Only a known address with a kept place to spare passes those waiting;
+    // a newcomer that finds none waiting draws at once only while no place
+    // has been given back lately.
+    if (m_line.empty() || !keeperAt(address).empty()) {
+        Decision d = placeNow(m_next, address, now, m_line.empty() && now - m_lastGiven >= DRAW_AFTER_S);
+        if (d.id != NONE) {
+            ++m_next;
+            return d;
+        }
+    }
+    return join(address, now);
+}
+
+Admission::Decision Admission::join(const std::string& address, std::time_t now)
+{
+    Decision d;
+    if (m_line.size() >= MAX_WAITING_NEWCOMERS) {
+        const Standing own = standingOf(address, now);
+        auto worst = m_line.end();
+        Standing lowest{};
+        for (auto it = m_line.begin(); it != m_line.end(); ++it) {
+            const Standing s = standingOf(it->address, now);
+            if (worst == m_line.end() || s >= lowest) {
+                worst = it;
+                lowest = s;
+            }
+        }
+        if (!(own < lowest))
+            return {};
+        d.bumped = worst->id;
+        m_line.erase(worst);
+    }
+    d.id = m_next++;
+    d.waits = true;
+    m_line.push_back(Turn{d.id, address, now});
+    return d;
+}
+
+std::vector<Admission::Decision> Admission::serveWaiting(std::time_t now)
+{
+    m_clock = std::max(m_clock, now);
+    std::vector<Admission::Decision> served;
+    for (bool again = true; again && !m_line.empty();) {
+        again = false;
+        // Best standing first, then in order of arrival.
+        std::vector<std::pair<Standing, std::size_t>> order;
+        for (std::size_t i = 0; i < m_line.size(); ++i)
+            order.emplace_back(standingOf(m_line[i].address, now), i);
+        std::sort(order.begin(), order.end());
+        // An address that found no place finds none for its later turns
+        // either (they have waited less).
+        std::set<std::string> placeless;
+        for (const auto& [standing, i] : order) {
+            if (placeless.count(m_line[i].address))
+                continue;
+            // While places are given back, they go to those waiting in turn:
+            // a turn draws only when it has waited a while, or they are still.
+            const bool mayDraw = now - m_line[i].since >= DRAW_AFTER_S || now - m_lastGiven >= DRAW_AFTER_S;
+            Decision d = placeNow(m_line[i].id, m_line[i].address, now, mayDraw);
+            if (d.id == NONE) {
+                placeless.insert(m_line[i].address);
+                continue;
+            }
+            served.push_back(d);
+            m_line.erase(m_line.begin() + std::ptrdiff_t(i));
+            again = true;
+            break;
+        }
+    }
+    return served;
+}
+
+std::vector<long> Admission::expireWaiting(std::time_t now)
+{
+    m_clock = std::max(m_clock, now);
+    std::vector<long> expired;
+    for (auto it = m_line.begin(); it != m_line.end();)
+        if (now - it->since >= WAIT_SECONDS) {
+            expired.push_back(it->id);
+            it = m_line.erase(it);
+        } else {
+            ++it;
+        }
+    return expired;
+}
+
+void Admission::leaveLine(long turn)
+{
+    std::erase_if(m_line, [turn](const Turn& t) { return t.id == turn; });
+}
+
+Admission::Decision Admission::placeNow(long id, const std::string& address, std::time_t now, bool mayDraw)
+{
     // A known address beyond its names' kept places is a stranger here.
     const std::string keeper = keeperAt(address);
     const bool kept = !keeper.empty();
@@ -256,14 +370,20 @@ Admission::Decision Admission::admit(const std::string& address, std::time_t now
     if (full) {
         // A stranger takes the place of another stranger only; an address
         // that logged in before, of a stranger first.
-        d.victim = victimFor(address, true, now);
-        if (d.victim == NONE && kept)
-            d.victim = victimFor(address, false, now);
-        if (d.victim == NONE)
+        Victim v = victimFor(address, true, mayDraw, now);
+        if (v.id == NONE && kept)
+            v = victimFor(address, false, mayDraw, now);
+        if (v.id == NONE)
             return {};
+        if (v.drawn)
+            --m_draws;
+        // Its place is given back now, so that no other newcomer is given it too.
+        add(m_drops, m_places.at(v.id).address, now);
+        giveBack(v.id);
+        d.victim = v.id;
     }
-    d.id = m_next++;
-    m_places[d.id] = Place{address, keeper, false, PROGRESS_CONNECTED, now};
+    d.id = id;
+    m_places[id] = Place{address, keeper, false, PROGRESS_CONNECTED, now};
     ++m_byAddress[address];
     if (kept)
         ++m_keptOf[keeper];
@@ -272,43 +392,58 @@ Admission::Decision Admission::admit(const std::string& address, std::time_t now
     return d;
 }
 
-long Admission::victimFor(const std::string& address, bool strangersOnly, std::time_t now)
+Admission::Victim Admission::victimFor(const std::string& address, bool strangersOnly, bool mayDraw,
+                                       std::time_t now)
 {
     const int mine = holds(address);
-    const int failed = strikesOf(address, now);
-    // Lower is worth less: (-strikes of its address, progress, -places of
+    const Standing own = standingOf(address, now);
+    const bool draws = mayDraw && own.first == 0 && drawLeft(now);
+    // Lower is worth less: (a draw needed, -standing, progress, -places of
     // its address). Among the least worthy one is taken at random.
-    std::tuple<int, int, int> least{0, 0, 0};
-    long victim = NONE;
+    std::tuple<int, int, int, int, int> least{};
+    Victim victim;
     std::uint64_t equals = 0;
-    std::map<std::string, int> strikes;
+    std::map<std::string, Standing> standings;
     for (const auto& [id, place] : m_places) {
         if (place.busy || (strangersOnly && place.known()))
             continue;
-        auto f = strikes.find(place.address);
-        if (f == strikes.end())
-            f = strikes.emplace(place.address, strikesOf(place.address, now)).first;
+        auto s = standings.find(place.address);
+        if (s == standings.end())
+            s = standings.emplace(place.address, standingOf(place.address, now)).first;
         const int held = m_byAddress.at(place.address);
-        // Only an address that has failed more than the newcomer's, or as
-        // often and holds more places, gives way to it; a handshake that
-        // has only just begun has a moment to reach the login question
-        // first (else users arriving together would push each other out).
+        // A handshake that has only just begun has a moment to reach the
+        // login question first (else users arriving together would push
+        // each other out): it is not ended at once for an equal, and a draw
+        // counts it as at the question.
         const bool beginning = place.progress < PROGRESS_INITIATED && now - place.since <= NEW_PLACE_GRACE_S;
-        if (f->second < failed || (f->second == failed && (held <= mine || beginning)))
+        const bool worse = s->second > own || (s->second == own && held >= mine + 2 && !beginning);
+        const bool drawn = !worse && draws && s->second == own && held > mine;
+        if (!worse && !drawn)
             continue;
-        const std::tuple<int, int, int> worth{-f->second, int(place.progress), -held};
-        if (victim == NONE || worth < least) {
+        const int progress = beginning ? int(PROGRESS_INITIATED) : int(place.progress);
+        const std::tuple<int, int, int, int, int> worth{drawn ? 1 : 0, -s->second.first, -s->second.second, progress,
+                                                       -held};
+        if (victim.id == NONE || worth < least) {
             least = worth;
-            victim = id;
+            victim = Victim{id, drawn};
             equals = 1;
         } else if (worth == least && m_random() % ++equals == 0) {
-            victim = id;
+            victim = Victim{id, drawn};
         }
     }
     return victim;
 }
 
 void Admission::release(long id)
+{
+    if (m_places.count(id) == 0)
+        return;
+    // Given back by its handshake (not ended for a newcomer): the places turn over.
+    m_lastGiven = m_clock;
+    giveBack(id);
+}
+
+void Admission::giveBack(long id)
 {
     auto it = m_places.find(id);
     if (it == m_places.end())
@@ -335,30 +470,45 @@ void Admission::setProgress(long id, Progress progress)
         it->second.progress = progress;
 }
 
+int Admission::countOf(const Counts& counts, const std::string& address, int top, std::time_t now)
+{
+    auto it = counts.find(address);
+    if (it == counts.end() || now - it->second.last > PENALTY_SECONDS)
+        return 0;
+    return std::min(it->second.count, top);
+}
+
+int Admission::add(Counts& counts, const std::string& address, std::time_t now)
+{
+    auto it = counts.find(address);
+    if (it == counts.end() && counts.size() >= MAX_PENALTY_RECORDS) {
+        // Full: counts past their time go, else the least recent record.
+        std::erase_if(counts, [now](const auto& r) { return now - r.second.last > PENALTY_SECONDS; });
+        if (counts.size() >= MAX_PENALTY_RECORDS)
+            counts.erase(std::min_element(counts.begin(), counts.end(), [](const auto& a, const auto& b) {
+                return a.second.last < b.second.last;
+            }));
+    }
+    Counted& c = counts[address];
+    if (now - c.last > PENALTY_SECONDS)
+        c.count = 0;
+    c.last = now;
+    return ++c.count;
+}
+
 int Admission::strikesOf(const std::string& address, std::time_t now) const
 {
-    auto it = m_strikes.find(address);
-    if (it == m_strikes.end() || now - it->second.last > PENALTY_SECONDS)
-        return 0;
-    return std::min(it->second.count, PENALTY_STRIKES);
+    return countOf(m_strikes, address, PENALTY_STRIKES, now);
+}
+
+int Admission::dropsOf(const std::string& address, std::time_t now) const
+{
+    return countOf(m_drops, address, DROPS_THAT_RANK, now);
 }
 
 bool Admission::strike(const std::string& address, std::time_t now)
 {
-    auto it = m_strikes.find(address);
-    if (it == m_strikes.end() && m_strikes.size() >= MAX_PENALTY_RECORDS) {
-        // Full: strikes past their time go, else the least recent record.
-        std::erase_if(m_strikes, [now](const auto& r) { return now - r.second.last > PENALTY_SECONDS; });
-        if (m_strikes.size() >= MAX_PENALTY_RECORDS)
-            m_strikes.erase(std::min_element(m_strikes.begin(), m_strikes.end(), [](const auto& a, const auto& b) {
-                return a.second.last < b.second.last;
-            }));
-    }
-    Strikes& s = m_strikes[address];
-    if (now - s.last > PENALTY_SECONDS)
-        s.count = 0;
-    s.last = now;
-    return ++s.count == PENALTY_STRIKES;
+    return add(m_strikes, address, now) == PENALTY_STRIKES;
 }
 
 void Admission::forgetKnown(std::map<std::pair<std::string, std::string>, std::uint64_t>::iterator it)
@@ -375,6 +525,7 @@ void Admission::forgetKnown(std::map<std::pair<std::string, std::string>, std::u
 void Admission::remember(const std::string& user, const std::string& address)
 {
     m_strikes.erase(address);
+    m_drops.erase(address);
     const auto key = std::make_pair(user, address);
     if (auto it = m_known.find(key); it != m_known.end()) {
         it->second = ++m_knownClock;

@@ -20,6 +20,7 @@
 #include <set>
 #include <string>
 #include <utility>
+#include <vector>
 
 namespace zqlistener {
 
@@ -118,21 +119,38 @@ private:
 };
 
 // Connections that have not logged in yet: at most MAX_UNAUTHENTICATED, 8
-// from one address. KEPT_FOR_KNOWN of the places are kept for addresses
-// that logged a user in before (each name makes at most
-// KNOWN_ADDRESSES_PER_NAME of them known: its latest), and the addresses of
-// one name hold at most KNOWN_PLACES_PER_NAME of those kept places at once
-// (more of theirs are strangers' handshakes): one account cannot take the
-// kept places of other names. When the places a newcomer may take are full,
-// the least worthy idle handshake makes room: one of the address whose
-// handshakes ended without a login most often lately first, then the one
-// that has come least far (nothing sent, TLS done, the login question
-// asked, its answer waiting for the check), then one of the address holding
-// the most; among equals one at random (an order a crowd cannot arrange). A
-// newcomer takes it only from an address that failed more often than its
-// own, or as often and holds more places (then not one short of the login
-// question in its first NEW_PLACE_GRACE_S seconds). A handshake is busy
-// (never dropped) while its password is checked and once it has logged in.
+// from one address (places and turns in the waiting line together).
+// KEPT_FOR_KNOWN of the places are kept for addresses that logged a user in
+// before (each name makes at most KNOWN_ADDRESSES_PER_NAME of them known:
+// its latest), and the addresses of one name hold at most
+// KNOWN_PLACES_PER_NAME of those kept places at once (more of theirs are
+// strangers' handshakes): one account cannot take the kept places of other
+// names.
+//
+// An address stands worse the more of its handshakes ended without a login
+// lately (its strikes), then when DROPS_THAT_RANK of them were ended to
+// make room lately (a drop is no strike: it never bars the address, it
+// only ranks it behind others). When the places a newcomer may take are
+// full, an idle handshake makes room at once if its address stands worse
+// than the newcomer's, or as well and holds two places more (then not one
+// short of the login question in its first NEW_PLACE_GRACE_S seconds).
+// Otherwise the newcomer waits its turn in a line of at most
+// MAX_WAITING_NEWCOMERS (best standing first, then in order of arrival),
+// for WAIT_SECONDS at most: a place given back goes to the head of the
+// line. A newcomer whose address has no strikes and that has waited
+// DRAW_AFTER_S (or finds that no place was given back for that long) draws:
+// a handshake of equal standing is ended for it, at most DRAWS_PER_SECOND
+// of them a second, so that a crowd that reconnects at once whenever it is
+// ended cannot end others' handshakes faster than that, and none while
+// places are given back often enough. Among the handshakes that may make
+// room the least worthy goes: the worst standing, then the one that has
+// come least far (nothing sent, TLS done, the login question asked, its
+// answer waiting for the check; one in its first NEW_PLACE_GRACE_S seconds
+// counts as at the question), then one of the address holding the most;
+// among equals one at random (an order a crowd cannot arrange). A full
+// line puts out its worst-standing newest turn for a newcomer that stands
+// better, else the newcomer is refused. A handshake is busy (never ended)
+// while its password is checked and once it has logged in.
 constexpr int MAX_UNAUTHENTICATED = 64;
 constexpr int MAX_UNAUTHENTICATED_PER_ADDRESS = 8;
 constexpr int KEPT_FOR_KNOWN = 16;
@@ -140,9 +158,15 @@ constexpr std::size_t MAX_KNOWN_ADDRESSES = 4096;
 constexpr int KNOWN_ADDRESSES_PER_NAME = 4;
 constexpr int KNOWN_PLACES_PER_NAME = 4;
 constexpr int NEW_PLACE_GRACE_S = 1;
-// Handshakes of an address that ended without a login (dropped, cut at a
-// deadline, refused passwords, a logoff or a reconnect naming an id the
-// listener does not hold) are counted up to PENALTY_STRIKES; the count is
+constexpr std::size_t MAX_WAITING_NEWCOMERS = 128;
+constexpr int WAIT_SECONDS = 10;
+constexpr int DRAWS_PER_SECOND = 3;
+constexpr int DRAW_AFTER_S = 3;
+constexpr int DROPS_THAT_RANK = 3;
+// Handshakes of an address that ended without a login (cut at a deadline,
+// refused passwords, a logoff or a reconnect naming an id the listener does
+// not hold; not one ended to make room) are counted up to PENALTY_STRIKES,
+// and those ended to make room up to DROPS_THAT_RANK; each count is
 // forgotten after PENALTY_SECONDS without another, or at a login.
 constexpr int PENALTY_STRIKES = 3;
 constexpr int PENALTY_SECONDS = 300;
@@ -155,12 +179,21 @@ public:
     Admission();
     explicit Admission(std::uint64_t seed) : m_random(seed) {}
     struct Decision {
-        long id = NONE;      // the newcomer's place; NONE: refused
-        long victim = NONE;  // a handshake to end first, whose place the newcomer takes
+        long id = NONE;      // the newcomer's place, or its turn when it waits; NONE: refused
+        long victim = NONE;  // a handshake to end first, whose place the newcomer takes (given back already)
+        bool waits = false;  // no place yet: in the line until serveWaiting() gives it one
+        long bumped = NONE;  // a waiting turn put out of the full line for the newcomer
     };
     // Whether one more connection from address may start its handshake;
-    // counts it when so (a victim's place is given back by release()).
+    // counts it when so.
     Decision admit(const std::string& address, std::time_t now);
+    // Turns in the line that now have a place (with their turn's id).
+    std::vector<Decision> serveWaiting(std::time_t now);
+    // Turns that waited WAIT_SECONDS in vain, out of the line.
+    std::vector<long> expireWaiting(std::time_t now);
+    // A turn whose newcomer hung up.
+    void leaveLine(long turn);
+    int waiting() const { return int(m_line.size()); }
     void release(long id);
     void setBusy(long id, bool busy);
     void setProgress(long id, Progress progress);
@@ -169,8 +202,10 @@ public:
     bool strike(const std::string& address, std::time_t now);
     // Its handshakes that ended without a login lately (at most PENALTY_STRIKES).
     int strikesOf(const std::string& address, std::time_t now) const;
+    // Its handshakes ended to make room lately (at most DROPS_THAT_RANK).
+    int dropsOf(const std::string& address, std::time_t now) const;
     // A login of user from address: the address is known (the name's
-    // oldest known address forgotten beyond its share) and its strikes cleared.
+    // oldest known address forgotten beyond its share) and its counts cleared.
     void remember(const std::string& user, const std::string& address);
     bool known(const std::string& address) const { return m_namesAt.count(address) != 0; }
     int total() const { return int(m_places.size()); }
@@ -184,13 +219,34 @@ private:
         Progress progress = PROGRESS_CONNECTED;
         std::time_t since = 0;
     };
-    struct Strikes {
+    struct Counted {
         int count = 0;
         std::time_t last = 0;
     };
-    // The least worthy idle place the newcomer may take; NONE when none.
-    long victimFor(const std::string& address, bool strangersOnly, std::time_t now);
+    using Counts = std::map<std::string, Counted>;
+    // Lower stands better: (strikes, ranked by its drops).
+    using Standing = std::pair<int, int>;
+    struct Turn {
+        long id = NONE;
+        std::string address;
+        std::time_t since = 0;
+    };
+    struct Victim {
+        long id = NONE;
+        bool drawn = false;  // of equal standing: uses one of the second's draws
+    };
+    Standing standingOf(const std::string& address, std::time_t now) const;
+    // The newcomer's place now, taking one of a victim's; NONE when none.
+    Decision placeNow(long id, const std::string& address, std::time_t now, bool mayDraw);
+    Decision join(const std::string& address, std::time_t now);
+    Victim victimFor(const std::string& address, bool strangersOnly, bool mayDraw, std::time_t now);
+    bool drawLeft(std::time_t now);
+    void giveBack(long id);
     int holds(const std::string& address) const;
+    int turnsOf(const std::string& address) const;
+    static int countOf(const Counts& counts, const std::string& address, int top, std::time_t now);
+    // One more for address; its count after.
+    static int add(Counts& counts, const std::string& address, std::time_t now);
     // The name of address with a kept place to spare (the one holding the
     // fewest); empty when none.
     std::string keeperAt(const std::string& address) const;
@@ -199,12 +255,18 @@ private:
     std::map<std::string, int> m_byAddress;
     int m_strangers = 0;
     long m_next = 0;
+    std::deque<Turn> m_line;  // in order of arrival
+    int m_draws = DRAWS_PER_SECOND;
+    std::time_t m_drawsAt = 0;
+    std::time_t m_clock = 0;       // the latest time told
+    std::time_t m_lastGiven = -DRAW_AFTER_S;  // a place was given back (by the clock then)
     // (name, address) that logged in: when last (a counter).
     std::map<std::pair<std::string, std::string>, std::uint64_t> m_known;
     std::map<std::string, std::set<std::string>> m_namesAt;  // address: names it is known for
     std::map<std::string, int> m_keptOf;                     // name: kept places its addresses hold
     std::uint64_t m_knownClock = 0;
-    std::map<std::string, Strikes> m_strikes;
+    Counts m_strikes;
+    Counts m_drops;
     std::mt19937_64 m_random;
 };
 

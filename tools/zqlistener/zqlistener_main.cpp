@@ -19,11 +19,11 @@
 // Against strangers: at most MAX_UNAUTHENTICATED connections (and
 // MAX_UNAUTHENTICATED_PER_ADDRESS from one address) may be in their
 // handshake at once, some places kept for addresses that logged in before;
-// when a newcomer finds no place, the least worthy idle handshake is ended
-// for it (see Admission: addresses that keep failing first, then the one
-// that has come least far), else it is closed at once (a
-// connection's place is given back once its process has been reaped, or
-// once it has become the terminal's interpreter, so no more processes than
+// when a newcomer finds no place, an idle handshake of an address standing
+// worse is ended for it, else it waits in a line whose head is given the
+// next place, or a handshake of equal standing a few times a second (see
+// Admission); a full line closes it at once (a connection's place is given
+// back once its process has been reaped, or once it has become the terminal's interpreter, so no more processes than
 // that exist at once, not even for a moment while one ends); a connection
 // process must have TLS and the first message within FIRST_FRAME_SECONDS,
 // each whole login answer within ANSWER_SECONDS and the whole login within
@@ -493,8 +493,8 @@ void handshakeDeadline(int)
 // interpreter keeps it for its life, behind any wrapper script that runs it
 // without exec, and a process not started here has none. On it the
 // interpreter tells its reconnect id at its start (message 23: answered 10,
-// or 12 when another line holds that id) and, once its link is down, asks
-// for its terminal (message 9: 10, then 11 with the terminal's socket, or 12
+// or 12 when another line holds that id or this line told one already)
+// and, once its link is down, asks for its terminal (message 9: 10, then 11 with the terminal's socket, or 12
 // after RECONNECT_HOLD_S). The line's end forgets its id.
 
 struct Interpreter {
@@ -644,14 +644,19 @@ void interpreterAsks(int line)
         return;
     }
     if (m->getMessageId() == RECONNECT_SERVER_REGISTER) {
+        // The line's id is told once, at the interpreter's start: a process
+        // that copied the line (a wrapper's other children) cannot swap it.
+        if (!in.id.empty()) {
+            logLine("a second reconnect id told over the line of interpreter %d refused", int(in.pid));
+            answerLine(line, RECONNECT_CANCELLED);
+            return;
+        }
         auto other = g_broker.lineOf.find(id);
         if (other != g_broker.lineOf.end() && other->second != line) {
             logLine("a reconnect id another interpreter holds, told by interpreter %d, refused", int(in.pid));
             answerLine(line, RECONNECT_CANCELLED);
             return;
         }
-        if (!in.id.empty())
-            g_broker.lineOf.erase(in.id);
         in.id = id;
         g_broker.lineOf[id] = line;
         answerLine(line, RECONNECT_SERVER_ACK);
@@ -686,6 +691,7 @@ struct Child {
     bool loggedIn = false;
     std::string returning;     // the reconnect id its terminal was let back with
     bool owesStrike = false;   // that terminal counts against the address unless held
+    bool dropped = false;      // ended by us to make room: not held against its address
 };
 std::map<int, Child> g_children;   // by the main process's end of the child's line
 // Connection processes whose line is closed but that have not been reaped
@@ -701,8 +707,11 @@ struct Newcomer {
     std::string peer;
 };
 std::map<pid_t, Newcomer> g_newcomers;   // by the process each waits for
+std::map<long, Newcomer> g_waiting;      // newcomers in the line for a place, by turn
 int g_listenSocket = -1;
 void startConnection(const Newcomer& n);
+void placeNewcomer(const Newcomer& n, long victim);
+void closeWaiting(long turn, const char* why);
 Admission g_admission;
 LoginGuard g_guard;
 SessionStore g_sessions;
@@ -780,7 +789,7 @@ void endChildRecord(int fd)
     const Child& child = it->second;
     if (!child.checking.empty())
         g_guard.abandoned(child.checking, child.address, child.checkingKnown);
-    if ((!child.loggedIn && child.progress != PROGRESS_DONE) || child.owesStrike)
+    if ((!child.loggedIn && child.progress != PROGRESS_DONE && !child.dropped) || child.owesStrike)
         strike(child.address);
     // A process that tells its end (or whose line we drop) still exists for
     // a moment: its place is given back when it has been reaped.
@@ -978,14 +987,14 @@ void childReports(int fd)
     }
 }
 
-// Too many handshakes under way: the connection is closed at once.
+// Too many handshakes under way and waiting: the connection is closed at once.
 void refuse(int s, const std::string& peer)
 {
     static LogThrottle throttle;
     ::close(s);
     if (throttle.due())
-        logLine("connection from %s refused: %d handshakes under way (%d more refused unlogged)", peer.c_str(),
-                g_admission.total(), throttle.unlogged());
+        logLine("connection from %s refused: %d handshakes under way, %d waiting (%d more refused unlogged)",
+                peer.c_str(), g_admission.total(), g_admission.waiting(), throttle.unlogged());
 }
 
 // The handshake in place is ended to make room for a newcomer, which takes
@@ -1005,6 +1014,7 @@ pid_t dropHandshake(long place, const std::string& newcomer)
             }
             // Its place is given back now; the newcomer's process waits.
             child.reaped = true;
+            child.dropped = true;
             endChildRecord(fd);
             return dying;
         }
@@ -1084,17 +1094,82 @@ bool acceptTerminal()
     const std::string address = ip;
     const std::string peerText = address + ":" + std::to_string(ntohs(peer.sin_port));
     const Admission::Decision admitted = g_admission.admit(address, std::time(nullptr));
+    if (admitted.bumped != Admission::NONE)
+        closeWaiting(admitted.bumped, "put out of the full line of newcomers for a better one");
     if (admitted.id == Admission::NONE) {
         refuse(s, peerText);
         return true;
     }
     const Newcomer n{s, admitted.id, address, peerText};
-    const pid_t dying = admitted.victim != Admission::NONE ? dropHandshake(admitted.victim, peerText) : 0;
+    if (admitted.waits)
+        g_waiting[admitted.id] = n;
+    else
+        placeNewcomer(n, admitted.victim);
+    return true;
+}
+
+// The newcomer takes its place, once the handshake it displaces has gone.
+void placeNewcomer(const Newcomer& n, long victim)
+{
+    const pid_t dying = victim != Admission::NONE ? dropHandshake(victim, n.peer) : 0;
     if (dying > 0)
         g_newcomers[dying] = n;
     else
         startConnection(n);
-    return true;
+}
+
+// A waiting newcomer's connection closed without a handshake.
+void closeWaiting(long turn, const char* why)
+{
+    static LogThrottle throttle;
+    auto w = g_waiting.find(turn);
+    if (w == g_waiting.end())
+        return;
+    if (throttle.due())
+        logLine("connection from %s %s (%d more unlogged)", w->second.peer.c_str(), why, throttle.unlogged());
+    ::close(w->second.socket);
+    g_waiting.erase(w);
+}
+
+// Newcomers that hung up while they waited leave the line (no process is
+// started for them, no place taken).
+void forgetLeftWaiting()
+{
+    std::vector<pollfd> polled;
+    for (const auto& w : g_waiting)
+        polled.push_back({w.second.socket, POLLRDHUP, 0});
+    if (polled.empty() || ::poll(polled.data(), polled.size(), 0) <= 0)
+        return;
+    auto w = g_waiting.begin();
+    for (const pollfd& p : polled) {
+        auto next = std::next(w);
+        if (p.revents & (POLLRDHUP | POLLHUP | POLLERR)) {
+            g_admission.leaveLine(w->first);
+            ::close(w->second.socket);
+            g_waiting.erase(w);
+        }
+        w = next;
+    }
+}
+
+// Newcomers in the line whose turn has come start; those that waited too
+// long are closed.
+void serveWaiting()
+{
+    forgetLeftWaiting();
+    const std::time_t now = std::time(nullptr);
+    for (const Admission::Decision& d : g_admission.serveWaiting(now)) {
+        auto w = g_waiting.find(d.id);
+        if (w == g_waiting.end()) {
+            g_admission.release(d.id);
+            continue;
+        }
+        const Newcomer n = w->second;
+        g_waiting.erase(w);
+        placeNewcomer(n, d.victim);
+    }
+    for (long turn : g_admission.expireWaiting(now))
+        closeWaiting(turn, "found no place in time: closed");
 }
 
 // The newcomer's connection process, with its line to us.
@@ -1120,6 +1195,8 @@ void startConnection(const Newcomer& n)
         for (auto& c : g_children)
             ::close(c.first);
         for (auto& w : g_newcomers)
+            ::close(w.second.socket);
+        for (auto& w : g_waiting)
             ::close(w.second.socket);
         g_control = line[1];
         g_peer = n.peer;
@@ -1237,5 +1314,6 @@ int main(int argc, char** argv)
         // A burst of connections is taken in one round, a bounded number.
         for (int n = 0; n < 64 && (polled[0].revents & POLLIN) && acceptTerminal(); ++n) {
         }
+        serveWaiting();
     }
 }

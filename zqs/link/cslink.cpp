@@ -271,7 +271,7 @@ int inheritedListenerLine(const char* text)
     const char* end = text + std::strlen(text);
     if (std::from_chars(text, end, fd).ptr != end || fd < 0 || option(fd, SO_TYPE) != SOCK_SEQPACKET ||
         option(fd, SO_DOMAIN) != AF_UNIX || setCloseOnExec(fd) != 0) {
-        logMessage(2, "The listener's line %s is not usable: a reconnect will fail.", text);
+        logMessage(0, "The listener's line %s is not usable: a reconnect will fail.", text);
         return -1;
     }
     return fd;
@@ -709,9 +709,14 @@ int startClientServerLink(int socket, int listenerPort, const std::string& folde
     // The listener names our line to it (for reconnects) in our environment;
     // the port of the start argument has no use on this side.
     (void)listenerPort;
+    // Said at level 0 like the other registration failures: this runs
+    // before the configuration names a log, and a session without the line
+    // would otherwise only learn it at its first cut.
     if (const char* line = std::getenv(LISTENER_LINE_VARIABLE)) {
         l.listenerLine = inheritedListenerLine(line);
         ::unsetenv(LISTENER_LINE_VARIABLE);
+    } else {
+        logMessage(0, "No listener's line was inherited: a reconnect will fail.");
     }
     initSslLibrary();
     std::string why;
