@@ -574,6 +574,170 @@ TEST_F(ClientServerExitFlush, EveryFileIsWrittenOutWhenASignalEndsAWaitOnSomethi
         }
 }
 
+// ---- a keyed change on the terminal's machine meets a cut link --------------------------
+
+// The change a program makes to "@:d.dat" (key STR$(10000000 + I)) for each
+// record I, and what a later session finds there.
+// KEY_ONE_AS_LAST: key 1 alone, holding the last I (or the one after);
+// KEY_ONE_AS_MADE: key 1 alone, holding 0.
+enum class RemoteFound { EVERY_KEY, NO_KEY, KEY_ONE_AS_LAST, KEY_ONE_AS_MADE };
+struct RemoteChange {
+    const char* name;
+    const char* lines; // from line 41; #8 is "@:d.dat"
+    RemoteFound found;
+    int signal;
+};
+const RemoteChange REMOTE_CHANGES[] = {
+    {"WRITE", "41 WRITE #8, USING 191: STR$(10000000 + I), STR$(I)\n", RemoteFound::EVERY_KEY, SIGTERM},
+    {"WRITE", "41 WRITE #8, USING 191: STR$(10000000 + I), STR$(I)\n", RemoteFound::EVERY_KEY, SIGHUP},
+    {"WRITE", "41 WRITE #8, USING 191: STR$(10000000 + I), STR$(I)\n", RemoteFound::EVERY_KEY, SIGINT},
+    {"WRITE", "41 WRITE #8, USING 191: STR$(10000000 + I), STR$(I)\n", RemoteFound::EVERY_KEY, SIGQUIT},
+    {"REWRITE", "41 REWRITE #8, USING 191, KEY=\"10000001\": \"10000001\", STR$(I)\n", RemoteFound::KEY_ONE_AS_LAST,
+     SIGTERM},
+    {"WRITE and DELETE",
+     "41 WRITE #8, USING 191: STR$(10000000 + I), STR$(I)\n42 DELETE #8, KEY=STR$(10000000 + I):\n",
+     RemoteFound::NO_KEY, SIGHUP},
+    {"READ", "41 READ #8, USING 191, KEY=\"10000001\": K$, V$\n", RemoteFound::KEY_ONE_AS_MADE, SIGINT},
+};
+
+// The files noted beside the change: every kind of WRITTEN, and a relative
+// file held alone.
+std::vector<WrittenFile> notedFiles()
+{
+    std::vector<WrittenFile> files(std::begin(WRITTEN), std::end(WRITTEN));
+    files.push_back({"r.dat", "\"NAME=r.dat,RECL=8,REPLACE\", INTERNAL, OUTIN, RELATIVE",
+                     "WRITE #C, USING 190, REC=I: STR$(I)"});
+    return files;
+}
+
+// Writes record I to every noted file and makes the change to "@:d.dat"
+// (which holds key 1 from the start), then notes I in n.txt (shared, written
+// at once). Nothing else goes to the terminal: the cut is met in the change.
+std::string remoteChangeProgram(const RemoteChange& c)
+{
+    std::string p = "5 OPEN #6: \"NAME=ks.dat,KFNAME=ks.key,KPS=1,KLN=8,RECL=16,NEW\", INTERNAL, OUTIN, KEYED\n"
+                    "6 CLOSE #6:\n"
+                    "7 OPEN #8: \"NAME=@:d.dat,KFNAME=@:d.key,KPS=1,KLN=8,RECL=16,REPLACE\", INTERNAL, OUTIN, KEYED\n";
+    if (c.found == RemoteFound::KEY_ONE_AS_LAST || c.found == RemoteFound::KEY_ONE_AS_MADE)
+        p += "8 WRITE #8, USING 191: \"10000001\", \"0\"\n";
+    const std::vector<WrittenFile> files = notedFiles();
+    int line = 10, channel = 1;
+    for (const WrittenFile& f : files)
+        p += std::to_string(line++) + " OPEN #" + std::to_string(channel++) + ": " + f.open + "\n";
+    p += "20 OPEN #9: \"NAME=n.txt,REPLACE,SHRI\", DISPLAY, OUTPUT\n30 FOR I = 1 TO 1000000\n";
+    line = 31;
+    channel = 1;
+    for (const WrittenFile& f : files) {
+        std::string w = f.write;
+        w.replace(w.find("#C"), 2, "#" + std::to_string(channel++));
+        p += std::to_string(line++) + " " + w + "\n";
+    }
+    return p + c.lines + "50 PRINT #9: I\n70 NEXT I\n100 PRINT #9: \"ALL\"\n190 FORM C 8\n191 FORM C 8, C 8\n";
+}
+
+// Reads "@:d.dat" (its journal finishes what it holds at the open): keys 1
+// .. count found and missing, key 1's value, and INDEX VERIFY's error.
+std::string remoteCheckerProgram(int count)
+{
+    return "10 OPEN #9: \"NAME=out.txt,REPLACE\", DISPLAY, OUTPUT\n"
+           "20 OPEN #1: \"NAME=@:d.dat,KFNAME=@:d.key\", INTERNAL, INPUT, KEYED\n"
+           "30 FOR I = 1 TO " + std::to_string(count) + "\n"
+           "40 READ #1, USING 191, KEY=STR$(10000000 + I): K$, V$ NOKEY 70\n"
+           "50 IF I = 1 THEN PRINT #9: \"VALUE \"; V$\n"
+           "55 N = N + 1\n"
+           "60 GOTO 80\n"
+           "70 M = M + 1\n"
+           "80 NEXT I\n"
+           "90 PRINT #9: \"CHECKED\"; N; M\n"
+           "95 CLOSE #1:\n"
+           "100 ON ERROR GOTO 140\n"
+           "110 EXECUTE \"INDEX @:d.dat @:d.key 1 8 VERIFY -N\"\n"
+           "120 PRINT #9: \"VERIFY 0\"\n"
+           "130 GOTO 150\n"
+           "140 PRINT #9: \"VERIFY\"; ERR\n"
+           "150 PRINT #9: \"END\"\n"
+           "160 CLOSE #9:\n"
+           "191 FORM C 8, C 8\n";
+}
+
+// The terminal is killed while the program changes a keyed file on its
+// machine, and does not come back: the interpreter waits for it inside the
+// change. A signal then writes out every file of this machine, and the
+// change on the terminal's machine is whole at the next open there.
+TEST_F(ClientServerExitFlush, ASignalWhileAKeyedChangeOnTheTerminalsMachineWaitsForItWritesOutEveryOtherFile)
+{
+    for (const RemoteChange& c : REMOTE_CHANGES) {
+        SCOPED_TRACE(std::string(c.name) + ", signal " + std::to_string(c.signal));
+        for (const auto& entry : fs::directory_iterator(dir / "app"))
+            if (entry.path().filename() != "run.prc")
+                fs::remove(entry.path());
+        program(remoteChangeProgram(c));
+        std::ofstream(dir / "app" / "zqconfig.sys")
+            << "LOGGING 10, session.log\nCLIENT_SERVER RECONNECT_AFTER=5 RECONNECT_TIME=60\n";
+        startSession();
+        ASSERT_TRUE(waitFor([&] { return lastNoted(app("n.txt")) >= 500; }, 120s, 20ms)) << diagnostics();
+        const int server = lastServerPid();
+        ::kill(client, SIGKILL);
+        ::waitpid(client, nullptr, 0);
+        client = -1;
+        ASSERT_TRUE(waitFor(
+            [&] { return sessionLog().find("Successfully sent reconnect message") != std::string::npos; }, 30s))
+            << diagnostics();
+        // Well into the wait for the terminal.
+        std::this_thread::sleep_for(2s);
+        ::kill(server, c.signal);
+        ASSERT_TRUE(waitFor([&] { return ::kill(server, 0) != 0; }, 30s)) << diagnostics();
+        const std::string notes = app("n.txt");
+        ASSERT_EQ(notes.find("ALL"), std::string::npos) << "the program ended before the signal";
+        const int noted = lastNoted(notes);
+        for (const WrittenFile& f : notedFiles()) {
+            const int got = recordsOnDisk(f.name, app(f.name));
+            EXPECT_GE(got, noted) << f.name;
+            EXPECT_LE(got, noted + 1) << f.name;
+        }
+        const std::string log = sessionLog();
+        EXPECT_NE(log.find("Signal " + std::to_string(c.signal) + " asked the process to end."), std::string::npos)
+            << diagnostics();
+        EXPECT_EQ(log.find("came to no poll or wait"), std::string::npos) << diagnostics();
+
+        // The terminal's file, in a session of its own.
+        program(remoteCheckerProgram(noted + 1));
+        fs::remove(dir / "app" / "out.txt");
+        startSession();
+        ASSERT_TRUE(waitFor([&] { return app("out.txt").find("END") != std::string::npos; }, 120s))
+            << diagnostics();
+        const std::string out = app("out.txt");
+        EXPECT_NE(out.find("VERIFY 0"), std::string::npos) << out;
+        const std::vector<std::string> checked = lines(out);
+        int found = -1, missing = -1, value = -1;
+        for (const std::string& l : checked) {
+            std::sscanf(l.c_str(), "CHECKED %d %d", &found, &missing);
+            std::sscanf(l.c_str(), "VALUE %d", &value);
+        }
+        switch (c.found) {
+        case RemoteFound::EVERY_KEY:
+            EXPECT_GE(found, noted) << out;
+            break;
+        case RemoteFound::NO_KEY:
+            EXPECT_LE(found, 1) << out;
+            break;
+        case RemoteFound::KEY_ONE_AS_LAST:
+            EXPECT_EQ(found, 1) << out;
+            EXPECT_GE(value, noted) << out;
+            EXPECT_LE(value, noted + 1) << out;
+            break;
+        case RemoteFound::KEY_ONE_AS_MADE:
+            EXPECT_EQ(found, 1) << out;
+            EXPECT_EQ(value, 0) << out;
+            break;
+        }
+        waitFor([&] { return ::kill(lastServerPid(), 0) != 0; }, 30s);
+        ::kill(client, SIGKILL);
+        ::waitpid(client, nullptr, 0);
+        client = -1;
+    }
+}
+
 // The same stand-alone: zqserver with the terminal library in its own
 // process on the virtual display (zqcombined when ZQ_E2E_PROGRAM names it).
 TEST(StandAloneExitFlush, EveryFileIsWrittenOutWhenASignalEndsAWaitOnSomethingOutside)
