@@ -18,9 +18,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstring>
 #include <optional>
+#include <sstream>
 #include <poll.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 
 namespace {
 
@@ -401,30 +405,36 @@ private:
 
 // Another process holding a write transaction on a SQLite file (table t),
 // once asked: a statement of the interpreter then waits on the lock for as
-// long as the data source's Timeout (a minute) allows. (The interpreter
-// connects at start-up, which waits on a locked file too.)
+// long as the data source's Timeout allows. (The interpreter connects at
+// start-up, which waits on a locked file too.) The locker itself waits for
+// its lock as long as that Timeout, and is waited for longer still: on a
+// busy machine its start and its answers come late. A locker that fails
+// says why (its own error, and who held the file).
 class DatabaseLocker {
 public:
-    explicit DatabaseLocker(const fs::path& file)
+    explicit DatabaseLocker(const fs::path& file) : m_file(file)
     {
         int in[2], out[2];
         if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0)
             return;
+        const std::string timeout = std::to_string(zqodbc::OdbcEnvironment::SQLITE_TIMEOUT_MS / 1000);
         m_pid = ::fork();
         if (m_pid == 0) {
             ::dup2(in[0], STDIN_FILENO);
             ::dup2(out[1], STDOUT_FILENO);
+            ::dup2(out[1], STDERR_FILENO);
             ::execlp("python3", "python3", "-c",
                      "import sqlite3, sys\n"
-                     "c = sqlite3.connect(sys.argv[1], timeout=60, isolation_level=None)\n"
+                     "c = sqlite3.connect(sys.argv[1], timeout=float(sys.argv[2]), isolation_level=None)\n"
                      "c.execute('CREATE TABLE t (n INTEGER)')\n"
                      "print('READY', flush=True)\n"
                      "sys.stdin.readline()\n"
                      "c.execute('BEGIN EXCLUSIVE')\n"
                      "c.execute('INSERT INTO t VALUES (0)')\n"
                      "print('LOCKED', flush=True)\n"
-                     "sys.stdin.read()\n",
-                     file.c_str(), static_cast<char*>(nullptr));
+                     "sys.stdin.read()\n"
+                     "c.close()\n",
+                     file.c_str(), timeout.c_str(), static_cast<char*>(nullptr));
             ::_exit(127);
         }
         ::close(in[0]);
@@ -445,20 +455,87 @@ public:
     DatabaseLocker(const DatabaseLocker&) = delete;
     DatabaseLocker& operator=(const DatabaseLocker&) = delete;
     bool ready() const { return m_ready; }
-    bool lock() { return ::write(m_stdin, "lock\n", 5) == 5 && said("LOCKED"); }
+    // Empty answer: the file is locked.
+    std::string lock()
+    {
+        const bool asked = ::write(m_stdin, "lock\n", 5) == 5;
+        const int error = errno;
+        if (asked && said("LOCKED"))
+            return {};
+        std::string why = asked ? "" : std::string("asking failed: ") + std::strerror(error) + "; ";
+        return "python3 could not lock the database; " + why + "it said: '" + m_heard + m_partial + "'; " + ended() +
+               "; locks on it: " + holders();
+    }
 
 private:
+    // Reads the locker's lines until one is word, for as long as its lock
+    // may take and a busy machine's slack.
     bool said(const std::string& word)
     {
-        pollfd p{m_stdout, POLLIN, 0};
-        char text[16] = {};
-        return ::poll(&p, 1, 30000) == 1 && ::read(m_stdout, text, sizeof text - 1) > 0 &&
-               std::string(text).rfind(word, 0) == 0;
+        const auto end = std::chrono::steady_clock::now() +
+                         std::chrono::milliseconds(zqodbc::OdbcEnvironment::SQLITE_TIMEOUT_MS) + 60s;
+        for (;;) {
+            for (std::size_t at; (at = m_partial.find('\n')) != std::string::npos;) {
+                const std::string line = m_partial.substr(0, at);
+                m_partial.erase(0, at + 1);
+                if (line == word)
+                    return true;
+                m_heard += line + "\n"; // for the failure's message
+            }
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+            if (left.count() <= 0)
+                return false;
+            pollfd p{m_stdout, POLLIN, 0};
+            const int r = ::poll(&p, 1, int(left.count()));
+            if (r < 0 && errno == EINTR)
+                continue;
+            char text[256];
+            const ssize_t n = r == 1 ? ::read(m_stdout, text, sizeof text) : -1;
+            if (n <= 0)
+                return false;
+            m_partial.append(text, std::size_t(n));
+        }
     }
+    // Whether the locker still runs, and how it ended.
+    std::string ended()
+    {
+        int status = 0;
+        if (m_pid <= 0 || ::waitpid(m_pid, &status, WNOHANG) != m_pid)
+            return "it runs";
+        m_pid = -1;
+        return WIFSIGNALED(status) ? "it was ended by signal " + std::to_string(WTERMSIG(status))
+                                   : "it ended with " + std::to_string(WEXITSTATUS(status));
+    }
+    // The processes holding a lock on the file, from /proc/locks.
+    std::string holders() const
+    {
+        struct stat st {};
+        if (::stat(m_file.c_str(), &st) != 0)
+            return "the file is gone";
+        std::ifstream locks("/proc/locks");
+        std::string line, found;
+        const std::string inode = ":" + std::to_string(st.st_ino) + " ";
+        while (std::getline(locks, line))
+            if (line.find(inode) != std::string::npos) {
+                std::istringstream fields(line);
+                std::string field, pid;
+                // "N: [->] POSIX ADVISORY WRITE pid ...": a waiter's line has the arrow.
+                for (int i = 0; i < 5 && fields >> field;)
+                    if (field != "->")
+                        pid = field, ++i;
+                std::string command = readFile(fs::path("/proc") / pid / "cmdline");
+                std::replace(command.begin(), command.end(), '\0', ' ');
+                found += "[" + line + "] " + command + "; ";
+            }
+        return found.empty() ? "none" : found;
+    }
+    fs::path m_file;
     pid_t m_pid = -1;
     int m_stdin = -1;
     int m_stdout = -1;
     bool m_ready = false;
+    std::string m_heard;   // whole lines that were not the word looked for
+    std::string m_partial; // what came after the last whole line
 };
 
 enum class Peer { SILENT_SERVER, LOCKED_DATABASE, CUT_LINK, NO_CLIENT, NONE };
@@ -520,8 +597,8 @@ struct OutsidePeer {
     {
         if (!locker)
             return {};
-        if (!locker->lock())
-            return "python3 could not lock the database";
+        if (std::string failed = locker->lock(); !failed.empty())
+            return failed;
         std::ofstream(gate) << "go\n";
         std::this_thread::sleep_for(1s);
         return {};
@@ -660,6 +737,36 @@ std::string remoteCheckerProgram(int count)
            "191 FORM C 8, C 8\n";
 }
 
+// What remoteCheckerProgram wrote is what the changes up to the noted one
+// (and perhaps the one after) leave, and the key file is whole. Empty
+// answer: it is.
+std::string remoteFileWhole(RemoteFound expected, int noted, const std::string& out)
+{
+    if (out.find("VERIFY 0") == std::string::npos)
+        return "the key file is not whole:\n" + out;
+    int found = -1, missing = -1, value = -1;
+    for (const std::string& l : lines(out)) {
+        std::sscanf(l.c_str(), "CHECKED %d %d", &found, &missing);
+        std::sscanf(l.c_str(), "VALUE %d", &value);
+    }
+    bool right = false;
+    switch (expected) {
+    case RemoteFound::EVERY_KEY:
+        right = found >= noted;
+        break;
+    case RemoteFound::NO_KEY:
+        right = found <= 1;
+        break;
+    case RemoteFound::KEY_ONE_AS_LAST:
+        right = found == 1 && value >= noted && value <= noted + 1;
+        break;
+    case RemoteFound::KEY_ONE_AS_MADE:
+        right = found == 1 && value == 0;
+        break;
+    }
+    return right ? std::string() : std::to_string(noted) + " noted:\n" + out;
+}
+
 // The terminal is killed while the program changes a keyed file on its
 // machine, and does not come back: the interpreter waits for it inside the
 // change. A signal then writes out every file of this machine, and the
@@ -706,35 +813,53 @@ TEST_F(ClientServerExitFlush, ASignalWhileAKeyedChangeOnTheTerminalsMachineWaits
         startSession();
         ASSERT_TRUE(waitFor([&] { return app("out.txt").find("END") != std::string::npos; }, 120s))
             << diagnostics();
-        const std::string out = app("out.txt");
-        EXPECT_NE(out.find("VERIFY 0"), std::string::npos) << out;
-        const std::vector<std::string> checked = lines(out);
-        int found = -1, missing = -1, value = -1;
-        for (const std::string& l : checked) {
-            std::sscanf(l.c_str(), "CHECKED %d %d", &found, &missing);
-            std::sscanf(l.c_str(), "VALUE %d", &value);
-        }
-        switch (c.found) {
-        case RemoteFound::EVERY_KEY:
-            EXPECT_GE(found, noted) << out;
-            break;
-        case RemoteFound::NO_KEY:
-            EXPECT_LE(found, 1) << out;
-            break;
-        case RemoteFound::KEY_ONE_AS_LAST:
-            EXPECT_EQ(found, 1) << out;
-            EXPECT_GE(value, noted) << out;
-            EXPECT_LE(value, noted + 1) << out;
-            break;
-        case RemoteFound::KEY_ONE_AS_MADE:
-            EXPECT_EQ(found, 1) << out;
-            EXPECT_EQ(value, 0) << out;
-            break;
-        }
+        EXPECT_EQ(remoteFileWhole(c.found, noted, app("out.txt")), "");
         waitFor([&] { return ::kill(lastServerPid(), 0) != 0; }, 30s);
         ::kill(client, SIGKILL);
         ::waitpid(client, nullptr, 0);
         client = -1;
+    }
+}
+
+// The same stand-alone (zqserver, zqcombined when ZQ_E2E_PROGRAM names it):
+// the terminal's files are this machine's, changed on the interpreter's
+// thread, and a signal mid-changes ends the process between two of them.
+TEST(StandAloneExitFlush, ASignalMidKeyedChangesOnTheTerminalsFilesWritesOutEveryFile)
+{
+    if (!haveXdotool())
+        GTEST_SKIP() << "xdotool is needed";
+    for (const RemoteChange& c : {REMOTE_CHANGES[0], REMOTE_CHANGES[4], REMOTE_CHANGES[5]}) {
+        SCOPED_TRACE(std::string(c.name) + ", signal " + std::to_string(c.signal));
+        int noted = 0;
+        Session checker("xfremotecheck");
+        {
+            Session s("xfremote");
+            ASSERT_EQ(s.start(ZQ_BIN_DIR, "", remoteChangeProgram(c)), "") << s.log();
+            ASSERT_TRUE(waitFor([&] { return lastNoted(s.read("n.txt")) >= 500; }, 120s, 20ms)) << s.log();
+            ::kill(s.server(), c.signal);
+            int status = 0;
+            ASSERT_TRUE(s.ended(30s, status)) << s.log();
+            EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == c.signal) << status;
+            ASSERT_EQ(s.read("n.txt").find("ALL"), std::string::npos) << "the program ended before the signal";
+            noted = lastNoted(s.read("n.txt"));
+            for (const WrittenFile& f : notedFiles()) {
+                const int got = recordsOnDisk(f.name, s.read(f.name));
+                EXPECT_GE(got, noted) << f.name;
+                EXPECT_LE(got, noted + 1) << f.name;
+            }
+            EXPECT_NE(s.log().find("Signal " + std::to_string(c.signal) + " asked the process to end."),
+                      std::string::npos)
+                << s.log();
+            // The keyed file, its key file and its journal, for the next open.
+            for (const auto& entry : fs::directory_iterator(s.dir()))
+                if (const std::string name = entry.path().filename().string();
+                    name.rfind("d.", 0) == 0 || name.rfind(".d.", 0) == 0)
+                    fs::copy_file(entry.path(), checker.dir() / name);
+        }
+        ASSERT_EQ(checker.start(ZQ_BIN_DIR, "", remoteCheckerProgram(noted + 1)), "") << checker.log();
+        ASSERT_TRUE(waitFor([&] { return checker.read("out.txt").find("END") != std::string::npos; }, 120s))
+            << checker.log();
+        EXPECT_EQ(remoteFileWhole(c.found, noted, checker.read("out.txt")), "");
     }
 }
 
