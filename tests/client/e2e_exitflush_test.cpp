@@ -663,18 +663,20 @@ struct RemoteChange {
     const char* lines; // from line 41; #8 is "@:d.dat"
     RemoteFound found;
     int signal;
+    bool shared = false; // "@:d.dat" opened SHR: every read asks the terminal
 };
+constexpr const char* REMOTE_WRITE = "41 WRITE #8, USING 191: STR$(10000000 + I), STR$(I)\n";
 const RemoteChange REMOTE_CHANGES[] = {
-    {"WRITE", "41 WRITE #8, USING 191: STR$(10000000 + I), STR$(I)\n", RemoteFound::EVERY_KEY, SIGTERM},
-    {"WRITE", "41 WRITE #8, USING 191: STR$(10000000 + I), STR$(I)\n", RemoteFound::EVERY_KEY, SIGHUP},
-    {"WRITE", "41 WRITE #8, USING 191: STR$(10000000 + I), STR$(I)\n", RemoteFound::EVERY_KEY, SIGINT},
-    {"WRITE", "41 WRITE #8, USING 191: STR$(10000000 + I), STR$(I)\n", RemoteFound::EVERY_KEY, SIGQUIT},
+    {"WRITE", REMOTE_WRITE, RemoteFound::EVERY_KEY, SIGTERM},
+    {"WRITE", REMOTE_WRITE, RemoteFound::EVERY_KEY, SIGHUP},
+    {"WRITE", REMOTE_WRITE, RemoteFound::EVERY_KEY, SIGINT},
+    {"WRITE", REMOTE_WRITE, RemoteFound::EVERY_KEY, SIGQUIT},
     {"REWRITE", "41 REWRITE #8, USING 191, KEY=\"10000001\": \"10000001\", STR$(I)\n", RemoteFound::KEY_ONE_AS_LAST,
      SIGTERM},
-    {"WRITE and DELETE",
-     "41 WRITE #8, USING 191: STR$(10000000 + I), STR$(I)\n42 DELETE #8, KEY=STR$(10000000 + I):\n",
+    {"WRITE and DELETE", "41 WRITE #8, USING 191: STR$(10000000 + I), STR$(I)\n42 DELETE #8, KEY=STR$(10000000 + I):\n",
      RemoteFound::NO_KEY, SIGHUP},
-    {"READ", "41 READ #8, USING 191, KEY=\"10000001\": K$, V$\n", RemoteFound::KEY_ONE_AS_MADE, SIGINT},
+    {"READ, shared", "41 READ #8, USING 191, KEY=\"10000001\": K$, V$\n", RemoteFound::KEY_ONE_AS_MADE, SIGINT, true},
+    {"WRITE, shared", REMOTE_WRITE, RemoteFound::EVERY_KEY, SIGTERM, true},
 };
 
 // The files noted beside the change: every kind of WRITTEN, and a relative
@@ -694,7 +696,8 @@ std::string remoteChangeProgram(const RemoteChange& c)
 {
     std::string p = "5 OPEN #6: \"NAME=ks.dat,KFNAME=ks.key,KPS=1,KLN=8,RECL=16,NEW\", INTERNAL, OUTIN, KEYED\n"
                     "6 CLOSE #6:\n"
-                    "7 OPEN #8: \"NAME=@:d.dat,KFNAME=@:d.key,KPS=1,KLN=8,RECL=16,REPLACE\", INTERNAL, OUTIN, KEYED\n";
+                    "7 OPEN #8: \"NAME=@:d.dat,KFNAME=@:d.key,KPS=1,KLN=8,RECL=16,REPLACE" +
+                    std::string(c.shared ? ",SHR" : "") + "\", INTERNAL, OUTIN, KEYED\n";
     if (c.found == RemoteFound::KEY_ONE_AS_LAST || c.found == RemoteFound::KEY_ONE_AS_MADE)
         p += "8 WRITE #8, USING 191: \"10000001\", \"0\"\n";
     const std::vector<WrittenFile> files = notedFiles();
