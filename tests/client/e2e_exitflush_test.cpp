@@ -18,9 +18,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstring>
 #include <optional>
+#include <sstream>
 #include <poll.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 
 namespace {
 
@@ -401,30 +405,36 @@ private:
 
 // Another process holding a write transaction on a SQLite file (table t),
 // once asked: a statement of the interpreter then waits on the lock for as
-// long as the data source's Timeout (a minute) allows. (The interpreter
-// connects at start-up, which waits on a locked file too.)
+// long as the data source's Timeout allows. (The interpreter connects at
+// start-up, which waits on a locked file too.) The locker itself waits for
+// its lock as long as that Timeout, and is waited for longer still: on a
+// busy machine its start and its answers come late. A locker that fails
+// says why (its own error, and who held the file).
 class DatabaseLocker {
 public:
-    explicit DatabaseLocker(const fs::path& file)
+    explicit DatabaseLocker(const fs::path& file) : m_file(file)
     {
         int in[2], out[2];
         if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0)
             return;
+        const std::string timeout = std::to_string(zqodbc::OdbcEnvironment::SQLITE_TIMEOUT_MS / 1000);
         m_pid = ::fork();
         if (m_pid == 0) {
             ::dup2(in[0], STDIN_FILENO);
             ::dup2(out[1], STDOUT_FILENO);
+            ::dup2(out[1], STDERR_FILENO);
             ::execlp("python3", "python3", "-c",
                      "import sqlite3, sys\n"
-                     "c = sqlite3.connect(sys.argv[1], timeout=60, isolation_level=None)\n"
+                     "c = sqlite3.connect(sys.argv[1], timeout=float(sys.argv[2]), isolation_level=None)\n"
                      "c.execute('CREATE TABLE t (n INTEGER)')\n"
                      "print('READY', flush=True)\n"
                      "sys.stdin.readline()\n"
                      "c.execute('BEGIN EXCLUSIVE')\n"
                      "c.execute('INSERT INTO t VALUES (0)')\n"
                      "print('LOCKED', flush=True)\n"
-                     "sys.stdin.read()\n",
-                     file.c_str(), static_cast<char*>(nullptr));
+                     "sys.stdin.read()\n"
+                     "c.close()\n",
+                     file.c_str(), timeout.c_str(), static_cast<char*>(nullptr));
             ::_exit(127);
         }
         ::close(in[0]);
@@ -445,20 +455,87 @@ public:
     DatabaseLocker(const DatabaseLocker&) = delete;
     DatabaseLocker& operator=(const DatabaseLocker&) = delete;
     bool ready() const { return m_ready; }
-    bool lock() { return ::write(m_stdin, "lock\n", 5) == 5 && said("LOCKED"); }
+    // Empty answer: the file is locked.
+    std::string lock()
+    {
+        const bool asked = ::write(m_stdin, "lock\n", 5) == 5;
+        const int error = errno;
+        if (asked && said("LOCKED"))
+            return {};
+        std::string why = asked ? "" : std::string("asking failed: ") + std::strerror(error) + "; ";
+        return "python3 could not lock the database; " + why + "it said: '" + m_heard + m_partial + "'; " + ended() +
+               "; locks on it: " + holders();
+    }
 
 private:
+    // Reads the locker's lines until one is word, for as long as its lock
+    // may take and a busy machine's slack.
     bool said(const std::string& word)
     {
-        pollfd p{m_stdout, POLLIN, 0};
-        char text[16] = {};
-        return ::poll(&p, 1, 30000) == 1 && ::read(m_stdout, text, sizeof text - 1) > 0 &&
-               std::string(text).rfind(word, 0) == 0;
+        const auto end = std::chrono::steady_clock::now() +
+                         std::chrono::milliseconds(zqodbc::OdbcEnvironment::SQLITE_TIMEOUT_MS) + 60s;
+        for (;;) {
+            for (std::size_t at; (at = m_partial.find('\n')) != std::string::npos;) {
+                const std::string line = m_partial.substr(0, at);
+                m_partial.erase(0, at + 1);
+                if (line == word)
+                    return true;
+                m_heard += line + "\n"; // for the failure's message
+            }
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+            if (left.count() <= 0)
+                return false;
+            pollfd p{m_stdout, POLLIN, 0};
+            const int r = ::poll(&p, 1, int(left.count()));
+            if (r < 0 && errno == EINTR)
+                continue;
+            char text[256];
+            const ssize_t n = r == 1 ? ::read(m_stdout, text, sizeof text) : -1;
+            if (n <= 0)
+                return false;
+            m_partial.append(text, std::size_t(n));
+        }
     }
+    // Whether the locker still runs, and how it ended.
+    std::string ended()
+    {
+        int status = 0;
+        if (m_pid <= 0 || ::waitpid(m_pid, &status, WNOHANG) != m_pid)
+            return "it runs";
+        m_pid = -1;
+        return WIFSIGNALED(status) ? "it was ended by signal " + std::to_string(WTERMSIG(status))
+                                   : "it ended with " + std::to_string(WEXITSTATUS(status));
+    }
+    // The processes holding a lock on the file, from /proc/locks.
+    std::string holders() const
+    {
+        struct stat st {};
+        if (::stat(m_file.c_str(), &st) != 0)
+            return "the file is gone";
+        std::ifstream locks("/proc/locks");
+        std::string line, found;
+        const std::string inode = ":" + std::to_string(st.st_ino) + " ";
+        while (std::getline(locks, line))
+            if (line.find(inode) != std::string::npos) {
+                std::istringstream fields(line);
+                std::string field, pid;
+                // "N: [->] POSIX ADVISORY WRITE pid ...": a waiter's line has the arrow.
+                for (int i = 0; i < 5 && fields >> field;)
+                    if (field != "->")
+                        pid = field, ++i;
+                std::string command = readFile(fs::path("/proc") / pid / "cmdline");
+                std::replace(command.begin(), command.end(), '\0', ' ');
+                found += "[" + line + "] " + command + "; ";
+            }
+        return found.empty() ? "none" : found;
+    }
+    fs::path m_file;
     pid_t m_pid = -1;
     int m_stdin = -1;
     int m_stdout = -1;
     bool m_ready = false;
+    std::string m_heard;   // whole lines that were not the word looked for
+    std::string m_partial; // what came after the last whole line
 };
 
 enum class Peer { SILENT_SERVER, LOCKED_DATABASE, CUT_LINK, NO_CLIENT, NONE };
@@ -520,8 +597,8 @@ struct OutsidePeer {
     {
         if (!locker)
             return {};
-        if (!locker->lock())
-            return "python3 could not lock the database";
+        if (std::string failed = locker->lock(); !failed.empty())
+            return failed;
         std::ofstream(gate) << "go\n";
         std::this_thread::sleep_for(1s);
         return {};
@@ -572,6 +649,221 @@ TEST_F(ClientServerExitFlush, EveryFileIsWrittenOutWhenASignalEndsAWaitOnSomethi
                 client = -1;
             }
         }
+}
+
+// ---- a keyed change on the terminal's machine meets a cut link --------------------------
+
+// The change a program makes to "@:d.dat" (key STR$(10000000 + I)) for each
+// record I, and what a later session finds there.
+// KEY_ONE_AS_LAST: key 1 alone, holding the last I (or the one after);
+// KEY_ONE_AS_MADE: key 1 alone, holding 0.
+enum class RemoteFound { EVERY_KEY, NO_KEY, KEY_ONE_AS_LAST, KEY_ONE_AS_MADE };
+struct RemoteChange {
+    const char* name;
+    const char* lines; // from line 41; #8 is "@:d.dat"
+    RemoteFound found;
+    int signal;
+    bool shared = false; // "@:d.dat" opened SHR: every read asks the terminal
+};
+constexpr const char* REMOTE_WRITE = "41 WRITE #8, USING 191: STR$(10000000 + I), STR$(I)\n";
+const RemoteChange REMOTE_CHANGES[] = {
+    {"WRITE", REMOTE_WRITE, RemoteFound::EVERY_KEY, SIGTERM},
+    {"WRITE", REMOTE_WRITE, RemoteFound::EVERY_KEY, SIGHUP},
+    {"WRITE", REMOTE_WRITE, RemoteFound::EVERY_KEY, SIGINT},
+    {"WRITE", REMOTE_WRITE, RemoteFound::EVERY_KEY, SIGQUIT},
+    {"REWRITE", "41 REWRITE #8, USING 191, KEY=\"10000001\": \"10000001\", STR$(I)\n", RemoteFound::KEY_ONE_AS_LAST,
+     SIGTERM},
+    {"WRITE and DELETE", "41 WRITE #8, USING 191: STR$(10000000 + I), STR$(I)\n42 DELETE #8, KEY=STR$(10000000 + I):\n",
+     RemoteFound::NO_KEY, SIGHUP},
+    {"READ, shared", "41 READ #8, USING 191, KEY=\"10000001\": K$, V$\n", RemoteFound::KEY_ONE_AS_MADE, SIGINT, true},
+    {"WRITE, shared", REMOTE_WRITE, RemoteFound::EVERY_KEY, SIGTERM, true},
+};
+
+// The files noted beside the change: every kind of WRITTEN, and a relative
+// file held alone.
+std::vector<WrittenFile> notedFiles()
+{
+    std::vector<WrittenFile> files(std::begin(WRITTEN), std::end(WRITTEN));
+    files.push_back({"r.dat", "\"NAME=r.dat,RECL=8,REPLACE\", INTERNAL, OUTIN, RELATIVE",
+                     "WRITE #C, USING 190, REC=I: STR$(I)"});
+    return files;
+}
+
+// Writes record I to every noted file and makes the change to "@:d.dat"
+// (which holds key 1 from the start), then notes I in n.txt (shared, written
+// at once). Nothing else goes to the terminal: the cut is met in the change.
+std::string remoteChangeProgram(const RemoteChange& c)
+{
+    std::string p = "5 OPEN #6: \"NAME=ks.dat,KFNAME=ks.key,KPS=1,KLN=8,RECL=16,NEW\", INTERNAL, OUTIN, KEYED\n"
+                    "6 CLOSE #6:\n"
+                    "7 OPEN #8: \"NAME=@:d.dat,KFNAME=@:d.key,KPS=1,KLN=8,RECL=16,REPLACE" +
+                    std::string(c.shared ? ",SHR" : "") + "\", INTERNAL, OUTIN, KEYED\n";
+    if (c.found == RemoteFound::KEY_ONE_AS_LAST || c.found == RemoteFound::KEY_ONE_AS_MADE)
+        p += "8 WRITE #8, USING 191: \"10000001\", \"0\"\n";
+    const std::vector<WrittenFile> files = notedFiles();
+    int line = 10, channel = 1;
+    for (const WrittenFile& f : files)
+        p += std::to_string(line++) + " OPEN #" + std::to_string(channel++) + ": " + f.open + "\n";
+    p += "20 OPEN #9: \"NAME=n.txt,REPLACE,SHRI\", DISPLAY, OUTPUT\n30 FOR I = 1 TO 1000000\n";
+    line = 31;
+    channel = 1;
+    for (const WrittenFile& f : files) {
+        std::string w = f.write;
+        w.replace(w.find("#C"), 2, "#" + std::to_string(channel++));
+        p += std::to_string(line++) + " " + w + "\n";
+    }
+    return p + c.lines + "50 PRINT #9: I\n70 NEXT I\n100 PRINT #9: \"ALL\"\n190 FORM C 8\n191 FORM C 8, C 8\n";
+}
+
+// Reads "@:d.dat" (its journal finishes what it holds at the open): keys 1
+// .. count found and missing, key 1's value, and INDEX VERIFY's error.
+std::string remoteCheckerProgram(int count)
+{
+    return "10 OPEN #9: \"NAME=out.txt,REPLACE\", DISPLAY, OUTPUT\n"
+           "20 OPEN #1: \"NAME=@:d.dat,KFNAME=@:d.key\", INTERNAL, INPUT, KEYED\n"
+           "30 FOR I = 1 TO " + std::to_string(count) + "\n"
+           "40 READ #1, USING 191, KEY=STR$(10000000 + I): K$, V$ NOKEY 70\n"
+           "50 IF I = 1 THEN PRINT #9: \"VALUE \"; V$\n"
+           "55 N = N + 1\n"
+           "60 GOTO 80\n"
+           "70 M = M + 1\n"
+           "80 NEXT I\n"
+           "90 PRINT #9: \"CHECKED\"; N; M\n"
+           "95 CLOSE #1:\n"
+           "100 ON ERROR GOTO 140\n"
+           "110 EXECUTE \"INDEX @:d.dat @:d.key 1 8 VERIFY -N\"\n"
+           "120 PRINT #9: \"VERIFY 0\"\n"
+           "130 GOTO 150\n"
+           "140 PRINT #9: \"VERIFY\"; ERR\n"
+           "150 PRINT #9: \"END\"\n"
+           "160 CLOSE #9:\n"
+           "191 FORM C 8, C 8\n";
+}
+
+// What remoteCheckerProgram wrote is what the changes up to the noted one
+// (and perhaps the one after) leave, and the key file is whole. Empty
+// answer: it is.
+std::string remoteFileWhole(RemoteFound expected, int noted, const std::string& out)
+{
+    if (out.find("VERIFY 0") == std::string::npos)
+        return "the key file is not whole:\n" + out;
+    int found = -1, missing = -1, value = -1;
+    for (const std::string& l : lines(out)) {
+        std::sscanf(l.c_str(), "CHECKED %d %d", &found, &missing);
+        std::sscanf(l.c_str(), "VALUE %d", &value);
+    }
+    bool right = false;
+    switch (expected) {
+    case RemoteFound::EVERY_KEY:
+        right = found >= noted;
+        break;
+    case RemoteFound::NO_KEY:
+        right = found <= 1;
+        break;
+    case RemoteFound::KEY_ONE_AS_LAST:
+        right = found == 1 && value >= noted && value <= noted + 1;
+        break;
+    case RemoteFound::KEY_ONE_AS_MADE:
+        right = found == 1 && value == 0;
+        break;
+    }
+    return right ? std::string() : std::to_string(noted) + " noted:\n" + out;
+}
+
+// The terminal is killed while the program changes a keyed file on its
+// machine, and does not come back: the interpreter waits for it inside the
+// change. A signal then writes out every file of this machine, and the
+// change on the terminal's machine is whole at the next open there.
+TEST_F(ClientServerExitFlush, ASignalWhileAKeyedChangeOnTheTerminalsMachineWaitsForItWritesOutEveryOtherFile)
+{
+    for (const RemoteChange& c : REMOTE_CHANGES) {
+        SCOPED_TRACE(std::string(c.name) + ", signal " + std::to_string(c.signal));
+        for (const auto& entry : fs::directory_iterator(dir / "app"))
+            if (entry.path().filename() != "run.prc")
+                fs::remove(entry.path());
+        program(remoteChangeProgram(c));
+        std::ofstream(dir / "app" / "zqconfig.sys")
+            << "LOGGING 10, session.log\nCLIENT_SERVER RECONNECT_AFTER=5 RECONNECT_TIME=60\n";
+        startSession();
+        ASSERT_TRUE(waitFor([&] { return lastNoted(app("n.txt")) >= 500; }, 120s, 20ms)) << diagnostics();
+        const int server = lastServerPid();
+        ::kill(client, SIGKILL);
+        ::waitpid(client, nullptr, 0);
+        client = -1;
+        ASSERT_TRUE(waitFor(
+            [&] { return sessionLog().find("Successfully sent reconnect message") != std::string::npos; }, 30s))
+            << diagnostics();
+        // Well into the wait for the terminal.
+        std::this_thread::sleep_for(2s);
+        ::kill(server, c.signal);
+        ASSERT_TRUE(waitFor([&] { return ::kill(server, 0) != 0; }, 30s)) << diagnostics();
+        const std::string notes = app("n.txt");
+        ASSERT_EQ(notes.find("ALL"), std::string::npos) << "the program ended before the signal";
+        const int noted = lastNoted(notes);
+        for (const WrittenFile& f : notedFiles()) {
+            const int got = recordsOnDisk(f.name, app(f.name));
+            EXPECT_GE(got, noted) << f.name;
+            EXPECT_LE(got, noted + 1) << f.name;
+        }
+        const std::string log = sessionLog();
+        EXPECT_NE(log.find("Signal " + std::to_string(c.signal) + " asked the process to end."), std::string::npos)
+            << diagnostics();
+        EXPECT_EQ(log.find("came to no poll or wait"), std::string::npos) << diagnostics();
+
+        // The terminal's file, in a session of its own.
+        program(remoteCheckerProgram(noted + 1));
+        fs::remove(dir / "app" / "out.txt");
+        startSession();
+        ASSERT_TRUE(waitFor([&] { return app("out.txt").find("END") != std::string::npos; }, 120s))
+            << diagnostics();
+        EXPECT_EQ(remoteFileWhole(c.found, noted, app("out.txt")), "");
+        waitFor([&] { return ::kill(lastServerPid(), 0) != 0; }, 30s);
+        ::kill(client, SIGKILL);
+        ::waitpid(client, nullptr, 0);
+        client = -1;
+    }
+}
+
+// The same stand-alone (zqserver, zqcombined when ZQ_E2E_PROGRAM names it):
+// the terminal's files are this machine's, changed on the interpreter's
+// thread, and a signal mid-changes ends the process between two of them.
+TEST(StandAloneExitFlush, ASignalMidKeyedChangesOnTheTerminalsFilesWritesOutEveryFile)
+{
+    if (!haveXdotool())
+        GTEST_SKIP() << "xdotool is needed";
+    for (const RemoteChange& c : {REMOTE_CHANGES[0], REMOTE_CHANGES[4], REMOTE_CHANGES[5]}) {
+        SCOPED_TRACE(std::string(c.name) + ", signal " + std::to_string(c.signal));
+        int noted = 0;
+        Session checker("xfremotecheck");
+        {
+            Session s("xfremote");
+            ASSERT_EQ(s.start(ZQ_BIN_DIR, "", remoteChangeProgram(c)), "") << s.log();
+            ASSERT_TRUE(waitFor([&] { return lastNoted(s.read("n.txt")) >= 500; }, 120s, 20ms)) << s.log();
+            ::kill(s.server(), c.signal);
+            int status = 0;
+            ASSERT_TRUE(s.ended(30s, status)) << s.log();
+            EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == c.signal) << status;
+            ASSERT_EQ(s.read("n.txt").find("ALL"), std::string::npos) << "the program ended before the signal";
+            noted = lastNoted(s.read("n.txt"));
+            for (const WrittenFile& f : notedFiles()) {
+                const int got = recordsOnDisk(f.name, s.read(f.name));
+                EXPECT_GE(got, noted) << f.name;
+                EXPECT_LE(got, noted + 1) << f.name;
+            }
+            EXPECT_NE(s.log().find("Signal " + std::to_string(c.signal) + " asked the process to end."),
+                      std::string::npos)
+                << s.log();
+            // The keyed file, its key file and its journal, for the next open.
+            for (const auto& entry : fs::directory_iterator(s.dir()))
+                if (const std::string name = entry.path().filename().string();
+                    name.rfind("d.", 0) == 0 || name.rfind(".d.", 0) == 0)
+                    fs::copy_file(entry.path(), checker.dir() / name);
+        }
+        ASSERT_EQ(checker.start(ZQ_BIN_DIR, "", remoteCheckerProgram(noted + 1)), "") << checker.log();
+        ASSERT_TRUE(waitFor([&] { return checker.read("out.txt").find("END") != std::string::npos; }, 120s))
+            << checker.log();
+        EXPECT_EQ(remoteFileWhole(c.found, noted, checker.read("out.txt")), "");
+    }
 }
 
 // The same stand-alone: zqserver with the terminal library in its own

@@ -171,8 +171,11 @@ void OdbcEnvironment::addDataSource(const std::string& name, const std::string& 
 std::string OdbcEnvironment::sqliteDataSource(const std::string& name)
 {
     const fs::path file = m_folder / (name + ".db");
-    fs::remove(file);
-    addDataSource(name, SQLITE_DRIVER, "Database=" + file.string() + "\nTimeout=60000\n");
+    // A journal left beside an earlier file of the name is no part of the new one.
+    for (const char* suffix : {"", "-journal", "-wal", "-shm"})
+        fs::remove(file.string() + suffix);
+    addDataSource(name, SQLITE_DRIVER,
+                  "Database=" + file.string() + "\nTimeout=" + std::to_string(SQLITE_TIMEOUT_MS) + "\n");
     return name;
 }
 

@@ -34,6 +34,9 @@ public:
     std::string sqliteDataSource(const std::string& name);
 
     static constexpr const char* SQLITE_DRIVER = "SQLite3";
+    // How long a statement on a SQLite data source waits on a file another
+    // connection holds locked (its Timeout).
+    static constexpr int SQLITE_TIMEOUT_MS = 60000;
     static constexpr const char* POSTGRES_DRIVER = "PostgreSQL";
     // Empty when both drivers were found, else what is missing.
     const std::string& unavailable() const { return m_missing; }

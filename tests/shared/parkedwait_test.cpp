@@ -54,6 +54,23 @@ const Case CASES[] = {
          zq::ParkedWait waiting;
          hold();
      }, false},
+    {"a wait inside a keyed change on the terminal's machine", [] {
+         zq::HeldDataChange change(zq::ChangeSide::TERMINAL);
+         zq::ParkedWait waiting;
+         hold();
+     }, true},
+    {"a wait inside changes on both machines", [] {
+         zq::HeldDataChange local;
+         zq::HeldDataChange remote(zq::ChangeSide::TERMINAL);
+         zq::ParkedWait waiting;
+         hold();
+     }, false},
+    {"a wait after a change on this machine inside one on the terminal's", [] {
+         zq::HeldDataChange remote(zq::ChangeSide::TERMINAL);
+         { zq::HeldDataChange local; }
+         zq::ParkedWait waiting;
+         hold();
+     }, true},
     {"a call back into the interpreter from the wait", [] {
          zq::ParkedWait waiting;
          zq::BackFromWait back;

@@ -7,6 +7,7 @@
 #include "zqs/keyed/keyedread.h"
 #include "zqs/keyed/keyedwork.h"
 #include "zqs/keyed/keyedwrite.h"
+#include "zqs/link/remote.h"
 #include "zqs/runtime/drives.h"
 #include "zqs/shared/file_os.h"
 #include "zqs/shared/log.h"
@@ -308,24 +309,60 @@ void stopWork(fcb& b)
 
 using namespace keyedwork;
 
+namespace {
+
+// Where a change through block (a data or key file; handle: its handle)
+// lies: on the terminal's machine when the block and every key file kept
+// with it are reached over the link, and the terminal does not run on this
+// thread. A local file is the common case and is told at once; the walk of
+// the channels is only for the terminal's, whose changes cost a round trip.
+ChangeSide sideOf(const fcb& block, int handle)
+{
+    if (!isRemoteHandle(handle) || server::inProcessTerminalActive())
+        return ChangeSide::THIS_MACHINE;
+    for (FileChain* chain : allFileChains())
+        for (const ufcb* u = chain->head; u; u = u->ufnext)
+            if (u->uffcb == &block && u->ufkbfcb && !isRemoteHandle(u->ufkbfcb->osHandle))
+                return ChangeSide::THIS_MACHINE;
+    return ChangeSide::TERMINAL;
+}
+
+ChangeSide sideOf(const fcb& block) { return sideOf(block, block.osHandle); }
+
+ChangeSide sideOf(const ufcb& u)
+{
+    if (!u.uffcb)
+        return ChangeSide::THIS_MACHINE;
+    if (u.ufkbfcb && !isRemoteHandle(u.ufkbfcb->osHandle))
+        return ChangeSide::THIS_MACHINE;
+    return sideOf(*u.uffcb);
+}
+
+} // namespace
+
 void installKeyedFiles()
 {
     // Each change runs whole before the signal watcher may write out in the
-    // interpreter's place (zqs/shared/parkedwait.h).
+    // interpreter's place (zqs/shared/parkedwait.h); one on the terminal's
+    // machine may be ended where it waits on the terminal, as its journal
+    // there keeps it whole.
     KeyEngineHooks engines;
-    engines.start = [](fcb& b, int h) { HeldDataChange c; return startKeyFile(b, h); };
-    engines.createIndexHeader = [](fcb& b, int h) { HeldDataChange c; return createIndexHeader(b, h); };
-    engines.stop = [](fcb& b) { HeldDataChange c; stopWork(b); };
-    engines.settleJournal = [](fcb& b) { HeldDataChange c; return settleJournal(b); };
+    engines.start = [](fcb& b, int h) { HeldDataChange c(sideOf(b, h)); return startKeyFile(b, h); };
+    engines.createIndexHeader = [](fcb& b, int h) {
+        HeldDataChange c(sideOf(b, h));
+        return createIndexHeader(b, h);
+    };
+    engines.stop = [](fcb& b) { HeldDataChange c(sideOf(b)); stopWork(b); };
+    engines.settleJournal = [](fcb& b) { HeldDataChange c(sideOf(b)); return settleJournal(b); };
     engines.journalFollows = journalFollows;
     setKeyEngineHooks(engines);
     KeyedAccessHooks access;
-    access.keyedAction = [](ufcb& u, int code) { HeldDataChange c; return keyedAction(u, code); };
-    access.writeWithKeys = [](ufcb& u) { HeldDataChange c; return writeWithKeys(u); };
-    access.rewriteWithKeys = [](ufcb& u, int code) { HeldDataChange c; return rewriteWithKeys(u, code); };
-    access.deleteWithKeys = [](ufcb& u, int code) { HeldDataChange c; return deleteWithKeys(u, code); };
-    access.writePendingAppends = [](fcb& data) { HeldDataChange c; return writePendingAppends(data); };
-    access.openWriter = [](ufcb& u) { HeldDataChange c; return openWriter(u); };
+    access.keyedAction = [](ufcb& u, int code) { HeldDataChange c(sideOf(u)); return keyedAction(u, code); };
+    access.writeWithKeys = [](ufcb& u) { HeldDataChange c(sideOf(u)); return writeWithKeys(u); };
+    access.rewriteWithKeys = [](ufcb& u, int code) { HeldDataChange c(sideOf(u)); return rewriteWithKeys(u, code); };
+    access.deleteWithKeys = [](ufcb& u, int code) { HeldDataChange c(sideOf(u)); return deleteWithKeys(u, code); };
+    access.writePendingAppends = [](fcb& data) { HeldDataChange c(sideOf(data)); return writePendingAppends(data); };
+    access.openWriter = [](ufcb& u) { HeldDataChange c(sideOf(u)); return openWriter(u); };
     setKeyedAccessHooks(access);
     setChannelKeyRelease(releaseChannelKeys);
 }

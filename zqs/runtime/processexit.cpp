@@ -125,8 +125,8 @@ void sleepMilliseconds(int ms)
 // itself at its next poll; one parked at a wait (the terminal's, a pipe's)
 // is taken there and the watcher writes out and ends the process in its
 // place. One that comes to neither within the grace (a long system call, a
-// command, a keyed change on the terminal's machine) is ended as the signal
-// would have ended it; one that began to end gets longer to write out.
+// command) is ended as the signal would have ended it; one that began to
+// end gets longer to write out.
 void* endWatcher(void*)
 {
     while (sem_wait(&g_endWake) != 0) { // waits: the watcher's own

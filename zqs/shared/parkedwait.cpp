@@ -20,6 +20,8 @@ std::atomic<int> g_state{RUNNING};
 thread_local bool t_interpreter = false;
 thread_local int t_parks = 0;
 thread_local int t_heldChanges = 0;
+// Those of t_heldChanges on this machine's files: no park counts inside.
+thread_local int t_localChanges = 0;
 
 [[noreturn]] void stopForGood()
 {
@@ -44,7 +46,7 @@ void unpark()
 
 void markInterpreterThread() { t_interpreter = true; }
 
-ParkedWait::ParkedWait() : active_(t_interpreter && t_heldChanges == 0)
+ParkedWait::ParkedWait() : active_(t_interpreter && t_localChanges == 0)
 {
     if (active_ && t_parks++ == 0)
         park();
@@ -72,16 +74,22 @@ BackFromWait::~BackFromWait()
     park();
 }
 
-HeldDataChange::HeldDataChange()
+HeldDataChange::HeldDataChange(ChangeSide side) : local_(side == ChangeSide::THIS_MACHINE)
 {
-    if (t_interpreter)
-        ++t_heldChanges;
+    if (!t_interpreter)
+        return;
+    ++t_heldChanges;
+    if (local_)
+        ++t_localChanges;
 }
 
 HeldDataChange::~HeldDataChange()
 {
-    if (t_interpreter)
-        --t_heldChanges;
+    if (!t_interpreter)
+        return;
+    --t_heldChanges;
+    if (local_)
+        --t_localChanges;
 }
 
 bool changingHeldData() { return t_heldChanges > 0; }

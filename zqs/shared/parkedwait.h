@@ -11,8 +11,13 @@
 //    at the same time;
 //  - a park is only where that data is whole: the gathered blocks change
 //    only in calls that never park, and a keyed change (held records, its
-//    journal and key files) runs under HeldDataChange, inside which no park
-//    counts and no poll ends the process;
+//    journal and key files) runs under HeldDataChange, inside which no poll
+//    ends the process and no park counts while the change works on this
+//    machine's files. A change on the terminal's machine's files, reached
+//    over the link, holds nothing of this machine's mid-way: a park inside
+//    it (the terminal's reply, the reconnect) counts, and the watcher writes
+//    out only this machine's files; the change there is whole in its
+//    journal there, which finishes or drops it at the next open;
 //  - once the thread itself has begun to end the process, no park counts.
 // Only the thread marked as the interpreter's parks; any other passes.
 //
@@ -58,14 +63,27 @@ private:
     int parks_;
 };
 
-// The interpreter's thread is changing held data: no park in the scope
-// counts and changingHeldData() is true.
+// Where the files a keyed change works on lie.
+enum class ChangeSide {
+    // This process's own (also the terminal's, where the terminal runs on
+    // the interpreter's thread).
+    THIS_MACHINE,
+    // The terminal's machine, reached over the link.
+    TERMINAL,
+};
+
+// The interpreter's thread is changing held data: changingHeldData() is
+// true, and no park in the scope counts unless every change under way is
+// on the terminal's machine.
 class HeldDataChange {
 public:
-    HeldDataChange();
+    explicit HeldDataChange(ChangeSide side = ChangeSide::THIS_MACHINE);
     ~HeldDataChange();
     HeldDataChange(const HeldDataChange&) = delete;
     HeldDataChange& operator=(const HeldDataChange&) = delete;
+
+private:
+    bool local_;
 };
 bool changingHeldData();
 
