@@ -47,6 +47,9 @@ struct OsFile {
     ino_t inode = 0;
     bool gather = false;
     std::vector<char> pending; // gathered bytes not yet written
+    // Where each gathered write ends in pending: a block that goes out in
+    // part keeps the writes that reached the disk whole.
+    std::vector<std::uint32_t> pendingEnds;
     std::int64_t pendingAt = 0;
     // The error of gathered bytes that failed to go out, until the file's
     // next read, write or close answers it: whatever sent them (a lock, a
@@ -63,6 +66,7 @@ struct FileHandleEntry {
 FileHandleEntry* g_handles[MAX_LOCAL_HANDLE + 1];
 int g_lastHandle = 1;
 std::uint64_t g_systemWrites = 0;
+std::uint64_t g_lostBlocks = 0;
 std::vector<OsFile*> g_pendingFiles; // files holding gathered bytes
 
 void defaultWait(std::int64_t microseconds)
@@ -290,15 +294,50 @@ void setPartialWriteError(long long n, long long want)
         setLanguageError(ERR_INCOMPLETE_RECORD);
 }
 
+// The file's size, or -1 when it cannot be had (a write then cuts nothing back).
+std::int64_t sizeOf(const OsFile* f)
+{
+    struct stat st {};
+    return f->regular && fstat(f->fd, &st) == 0 ? static_cast<std::int64_t>(st.st_size) : -1;
+}
+
+// A write at `at` stopped after `written` bytes: what it added past the
+// file's old end (sizeBefore) beyond its first `keep` bytes is cut off, so
+// the file never ends in a torn record or leaves a gap for the next write
+// to jump. Only when the file ends where the write stopped: a file that
+// reaches further was not lengthened by it. Returns how many of the bytes
+// stay. The error that stopped the write stays in the last-error slot.
+long long cutBackShortWrite(OsFile* f, std::int64_t at, long long written, long long keep, std::int64_t sizeBefore)
+{
+    if (written <= keep || sizeBefore < 0)
+        return written;
+    const std::int64_t end = at + written;
+    const std::int64_t cut = std::max<std::int64_t>(sizeBefore, at + keep);
+    if (cut >= end || sizeOf(f) != end)
+        return written;
+    const int saved = errno;
+    if (ftruncate(f->fd, cut) != 0) {
+        logMessage(3, "Cutting a short write back to %lld bytes failed: %s", static_cast<long long>(cut),
+                   std::strerror(errno));
+        errno = saved;
+        return written;
+    }
+    errno = saved;
+    return std::max<std::int64_t>(cut - at, 0);
+}
+
 // Writes the gathered bytes of f: 0, or -1 with the error set and kept on f
 // (lostWrite, the first one) for its next read, write or close. The bytes
-// are dropped either way: the retry loop has already done what waiting can.
+// are dropped either way (the retry loop has already done what waiting
+// can); of a block that went out in part the file keeps the writes that
+// reached it whole and ends there.
 int flushPending(OsFile* f)
 {
     if (f->pending.empty())
         return 0;
     g_pendingFiles.erase(std::remove(g_pendingFiles.begin(), g_pendingFiles.end(), f), g_pendingFiles.end());
     const auto want = static_cast<std::int64_t>(f->pending.size());
+    const std::int64_t sizeBefore = sizeOf(f);
     IoContext io{f, f->pending.data(), want, f->pendingAt, 0};
     RetryCall call{transferAttempt<true>, &io, [](void* c, int) {
                        auto* x = static_cast<IoContext*>(c);
@@ -306,11 +345,20 @@ int flushPending(OsFile* f)
                                   static_cast<void*>(x->file));
                    }};
     const long long n = retryLoop(RETRY_WRITE, call);
+    std::vector<std::uint32_t> ends;
+    ends.swap(f->pendingEnds);
     f->pending.clear();
     if (n >= want)
         return 0;
-    if (n >= 0)
+    ++g_lostBlocks;
+    if (n >= 0) {
         setPartialWriteError(n, want);
+        long long whole = 0;
+        for (std::uint32_t e : ends)
+            if (e <= n)
+                whole = e;
+        cutBackShortWrite(f, f->pendingAt, n, whole, sizeBefore);
+    }
     if (f->lostWrite == 0)
         f->lostWrite = lastErrorSlot();
     char path[512] = "";
@@ -383,6 +431,7 @@ int gatherWrite(FileHandleEntry* entry, const void* data, int count)
     }
     const char* p = static_cast<const char*>(data);
     f->pending.insert(f->pending.end(), p, p + count);
+    f->pendingEnds.push_back(static_cast<std::uint32_t>(f->pending.size()));
     entry->position += count;
     f->systemPosition = entry->position;
     return 1;
@@ -691,6 +740,7 @@ int writeFile(int handle, const void* data, int count)
     }
     if (int g = gatherWrite(entry, data, count))
         return g > 0 ? count : -1;
+    const std::int64_t sizeBefore = sizeOf(entry->file);
     IoContext io{entry->file, static_cast<char*>(const_cast<void*>(data)), count, entry->position, handle};
     RetryCall call{transferAttempt<true>, &io, [](void* c, int) {
                        auto* x = static_cast<IoContext*>(c);
@@ -700,10 +750,13 @@ int writeFile(int handle, const void* data, int count)
     long long n = retryLoop(RETRY_WRITE, call);
     if (n < 0)
         return -1;
+    if (n < count) {
+        setPartialWriteError(n, count);
+        // Nothing of a record that did not fit stays past the old end.
+        n = cutBackShortWrite(entry->file, entry->position, n, 0, sizeBefore);
+    }
     entry->position += n;
     entry->file->systemPosition = entry->position;
-    if (n < count)
-        setPartialWriteError(n, count);
     return static_cast<int>(n);
 }
 
@@ -1093,6 +1146,8 @@ int takeLostWriteError()
 }
 
 std::uint64_t systemWriteCount() { return g_systemWrites; }
+
+std::uint64_t lostBlockCount() { return g_lostBlocks; }
 
 int countOpenHandles()
 {
