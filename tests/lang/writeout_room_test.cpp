@@ -162,6 +162,14 @@ const FileKind KINDS[] = {
      "40 WRITE #1, USING 990, REC=I: STR$(I)", "100 WRITE #1, USING 990, REC=I: \"LAST\"", false, true},
     {"display SHRI", "10 OPEN #1: \"NAME=small\\w.txt,RECL=16,REPLACE,SHRI\", DISPLAY, OUTPUT",
      "40 PRINT #1: STR$(I)", "100 PRINT #1: \"LAST\"", true, true},
+    // A keyed WRITE sets its room aside first: it fails whole.
+    {"keyed NOSHR",
+     "10 OPEN #1: \"NAME=small\\w.dat,KFNAME=small\\w.key,KPS=1,KLN=8,RECL=16,REPLACE\", INTERNAL, OUTPUT, KEYED",
+     "40 WRITE #1, USING 990: STR$(I)", "100 WRITE #1, USING 990: \"LAST\"", false, true},
+    {"keyed SHR",
+     "10 OPEN #1: \"NAME=small\\w.dat,KFNAME=small\\w.key,KPS=1,KLN=8,RECL=16,REPLACE,SHR\", INTERNAL, OUTPUT, "
+     "KEYED",
+     "40 WRITE #1, USING 990: STR$(I)", "100 WRITE #1, USING 990: \"LAST\"", false, true},
 };
 
 // Writes records 1, 2, ... until one answers an error (E), frees the room,
