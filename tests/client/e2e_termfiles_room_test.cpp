@@ -1,8 +1,8 @@
-// Files on the terminal's machine ("@:" names) on a disk that fills up and
-// then has room again, with the real terminal library (zqcombined when
-// ZQ_E2E_PROGRAM names it): the WRITE or PRINT that meets the full disk
-// answers 4239 and leaves no part of its record, and the next one, once
-// there is room, goes on where the file ends.
+// Files on the terminal's machine ("@:" names), and the interpreter's own,
+// on a disk that fills up and then has room again, with the real terminal
+// library (zqcombined when ZQ_E2E_PROGRAM names it): the WRITE or PRINT
+// that meets the full disk answers 4239 and leaves no part of its record,
+// and the next one, once there is room, goes on where the file ends.
 #include "e2e_support.h"
 #include "small_disk.h"
 
@@ -25,15 +25,21 @@ struct TerminalKind {
     const char* write;     // record I
     const char* writeLast; // after the room was freed
     bool display;
+    bool gathered; // a file of this machine held alone: the failed block's records are lost
 };
 
 const TerminalKind TERMINAL_KINDS[] = {
     {"internal SHR", "OPEN #1: \"NAME=@:small\\w.dat,RECL=16,REPLACE,SHR\", INTERNAL, OUTPUT",
-     "WRITE #1, USING 990: STR$(I)", "WRITE #1, USING 990: \"LAST\"", false},
+     "WRITE #1, USING 990: STR$(I)", "WRITE #1, USING 990: \"LAST\"", false, false},
     {"relative SHR", "OPEN #1: \"NAME=@:small\\w.dat,RECL=16,REPLACE,SHR\", INTERNAL, OUTPUT, RELATIVE",
-     "WRITE #1, USING 990, REC=I: STR$(I)", "WRITE #1, USING 990, REC=I: \"LAST\"", false},
+     "WRITE #1, USING 990, REC=I: STR$(I)", "WRITE #1, USING 990, REC=I: \"LAST\"", false, false},
     {"display NOSHR", "OPEN #1: \"NAME=@:small\\w.txt,RECL=16,REPLACE\", DISPLAY, OUTPUT", "PRINT #1: STR$(I)",
-     "PRINT #1: \"LAST\"", true},
+     "PRINT #1: \"LAST\"", true, false},
+    // The same program's files on the interpreter's machine, held alone.
+    {"internal NOSHR here", "OPEN #1: \"NAME=small\\w.dat,RECL=16,REPLACE\", INTERNAL, OUTPUT",
+     "WRITE #1, USING 990: STR$(I)", "WRITE #1, USING 990: \"LAST\"", false, true},
+    {"display NOSHR here", "OPEN #1: \"NAME=small\\w.txt,RECL=16,REPLACE\", DISPLAY, OUTPUT", "PRINT #1: STR$(I)",
+     "PRINT #1: \"LAST\"", true, true},
 };
 
 // Notes (out.txt, on the interpreter's side) of what each step answered.
@@ -100,8 +106,12 @@ TEST(TerminalFilesRoomFreed, StandAloneTheNextWriteGoesOnAfterTheLastWholeRecord
         EXPECT_EQ(file.fault, "");
         int kept = 0;
         EXPECT_EQ(sequenceFault(file.texts, kept), "");
-        // Each WRITE that returned is on the disk.
-        EXPECT_EQ(kept, failedAt - 1) << notes;
+        // Each WRITE that returned is on the disk, but those of a gathered
+        // block that failed (answered by the 4239).
+        if (k.gathered)
+            EXPECT_LE(kept, failedAt - 1) << notes;
+        else
+            EXPECT_EQ(kept, failedAt - 1) << notes;
     }
 }
 
