@@ -45,6 +45,11 @@ struct OsFile {
     // another handle on the same file is used.
     dev_t device = 0;
     ino_t inode = 0;
+    // Where the file ended when this handle last knew (its open, a size, a
+    // seek to the end, its own writes), -1 when unknown: a short write cuts
+    // back to it, not below. Another process's growth may leave it low;
+    // only the bytes the failed write itself covered can then go.
+    std::int64_t knownEnd = -1;
     bool gather = false;
     std::vector<char> pending; // gathered bytes not yet written
     // Where each gathered write ends in pending: a block that goes out in
@@ -294,35 +299,49 @@ void setPartialWriteError(long long n, long long want)
         setLanguageError(ERR_INCOMPLETE_RECORD);
 }
 
-// The file's size, or -1 when it cannot be had (a write then cuts nothing back).
+// The file's size, or -1 when it cannot be had.
 std::int64_t sizeOf(const OsFile* f)
 {
     struct stat st {};
     return f->regular && fstat(f->fd, &st) == 0 ? static_cast<std::int64_t>(st.st_size) : -1;
 }
 
+// Bytes [at, at + n) reached the file.
+void noteWritten(OsFile* f, std::int64_t at, long long n)
+{
+    if (f->knownEnd >= 0 && n > 0)
+        f->knownEnd = std::max<std::int64_t>(f->knownEnd, at + n);
+}
+
 // A write at `at` stopped after `written` bytes: what it added past the
-// file's old end (sizeBefore) beyond its first `keep` bytes is cut off, so
+// file's old end (knownEnd) beyond its first `keep` bytes is cut off, so
 // the file never ends in a torn record or leaves a gap for the next write
 // to jump. Only when the file ends where the write stopped: a file that
 // reaches further was not lengthened by it. Returns how many of the bytes
 // stay. The error that stopped the write stays in the last-error slot.
-long long cutBackShortWrite(OsFile* f, std::int64_t at, long long written, long long keep, std::int64_t sizeBefore)
+long long cutBackShortWrite(OsFile* f, std::int64_t at, long long written, long long keep)
 {
-    if (written <= keep || sizeBefore < 0)
+    const std::int64_t sizeBefore = f->knownEnd;
+    if (written <= keep || sizeBefore < 0) {
+        noteWritten(f, at, written);
         return written;
+    }
     const std::int64_t end = at + written;
     const std::int64_t cut = std::max<std::int64_t>(sizeBefore, at + keep);
-    if (cut >= end || sizeOf(f) != end)
+    if (cut >= end || sizeOf(f) != end) {
+        noteWritten(f, at, written);
         return written;
+    }
     const int saved = errno;
     if (ftruncate(f->fd, cut) != 0) {
         logMessage(3, "Cutting a short write back to %lld bytes failed: %s", static_cast<long long>(cut),
                    std::strerror(errno));
         errno = saved;
+        noteWritten(f, at, written);
         return written;
     }
     errno = saved;
+    f->knownEnd = cut;
     return std::max<std::int64_t>(cut - at, 0);
 }
 
@@ -337,7 +356,6 @@ int flushPending(OsFile* f)
         return 0;
     g_pendingFiles.erase(std::remove(g_pendingFiles.begin(), g_pendingFiles.end(), f), g_pendingFiles.end());
     const auto want = static_cast<std::int64_t>(f->pending.size());
-    const std::int64_t sizeBefore = sizeOf(f);
     IoContext io{f, f->pending.data(), want, f->pendingAt, 0};
     RetryCall call{transferAttempt<true>, &io, [](void* c, int) {
                        auto* x = static_cast<IoContext*>(c);
@@ -348,8 +366,10 @@ int flushPending(OsFile* f)
     std::vector<std::uint32_t> ends;
     ends.swap(f->pendingEnds);
     f->pending.clear();
-    if (n >= want)
+    if (n >= want) {
+        noteWritten(f, f->pendingAt, n);
         return 0;
+    }
     ++g_lostBlocks;
     if (n >= 0) {
         setPartialWriteError(n, want);
@@ -357,7 +377,7 @@ int flushPending(OsFile* f)
         for (std::uint32_t e : ends)
             if (e <= n)
                 whole = e;
-        cutBackShortWrite(f, f->pendingAt, n, whole, sizeBefore);
+        cutBackShortWrite(f, f->pendingAt, n, whole);
     }
     if (f->lostWrite == 0)
         f->lostWrite = lastErrorSlot();
@@ -644,6 +664,7 @@ int openFile(const char* osName, int access, int mode)
         if (file->regular) {
             file->device = st.st_dev;
             file->inode = st.st_ino;
+            file->knownEnd = st.st_size;
             // The new handle reads what was gathered through the others.
             flushSameFile(file);
             file->lastWrite = fileTimeOf(st.st_mtim);
@@ -740,7 +761,6 @@ int writeFile(int handle, const void* data, int count)
     }
     if (int g = gatherWrite(entry, data, count))
         return g > 0 ? count : -1;
-    const std::int64_t sizeBefore = sizeOf(entry->file);
     IoContext io{entry->file, static_cast<char*>(const_cast<void*>(data)), count, entry->position, handle};
     RetryCall call{transferAttempt<true>, &io, [](void* c, int) {
                        auto* x = static_cast<IoContext*>(c);
@@ -753,7 +773,9 @@ int writeFile(int handle, const void* data, int count)
     if (n < count) {
         setPartialWriteError(n, count);
         // Nothing of a record that did not fit stays past the old end.
-        n = cutBackShortWrite(entry->file, entry->position, n, 0, sizeBefore);
+        n = cutBackShortWrite(entry->file, entry->position, n, 0);
+    } else {
+        noteWritten(entry->file, entry->position, n);
     }
     entry->position += n;
     entry->file->systemPosition = entry->position;
@@ -810,6 +832,8 @@ std::int64_t seekFile(int handle, int method, std::int64_t offset)
         return -1;
     entry->file->systemPosition = sc.result;
     entry->position = sc.result;
+    if (entry->file->regular)
+        entry->file->knownEnd = sc.result - offset;
     return sc.result;
 }
 
@@ -856,6 +880,7 @@ std::int64_t getFileSize(int handle)
                        static_cast<void*>(entry->file), 0LL, 2);
             return -1;
         }
+        entry->file->knownEnd = st.st_size;
         return st.st_size;
     }
     std::int64_t keep = entry->position;
@@ -877,6 +902,8 @@ int truncateFile(int handle)
     }
     entry->position = 0;
     entry->file->systemPosition = 0;
+    if (entry->file->regular)
+        entry->file->knownEnd = 0;
     return 0;
 }
 
