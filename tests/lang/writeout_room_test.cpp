@@ -132,3 +132,46 @@ TEST(RoomFreedAfterFullDisk, TheNextWriteGoesOnAfterTheLastWholeRecord)
 }
 
 } // namespace
+
+namespace {
+
+// The block goes out (and fails) before the FREE that makes room, sent by
+// the command, not by a WRITE: the next WRITE answers the 4239 and the one
+// after it goes on where the file ends.
+TEST(RoomFreedAfterFullDisk, AfterABlockSentByACommandTheNextWriteAnswersAndTheOneAfterGoesOn)
+{
+    // Records that pass the room only with the second block, still gathered.
+    struct Case {
+        const FileKind& kind;
+        int records;
+    } cases[] = {{KINDS[0], 6100}, {KINDS[2], 20000}};
+    for (const Case& k : cases) {
+        const FileKind& kind = k.kind;
+        SCOPED_TRACE(kind.name);
+        Console c;
+        SmallDisk disk(c.dir());
+        if (!disk.missing().empty())
+            GTEST_SKIP() << disk.missing();
+        std::string again = std::string("95 ") + (kind.writeLast + 4); // "100 " off
+        again.replace(again.find("LAST"), 4, "AGAIN");
+        c.type({kind.open, "20 ON ERROR GOTO 900", "30 FOR I = 1 TO " + std::to_string(k.records), kind.write,
+                "50 IF E <> 0 THEN STOP", "60 NEXT I", "80 EXECUTE \"FREE small\\fill.dat\"",
+                "90 PRINT \"FREED\"; E", again, "97 PRINT \"AGAIN ANSWERED\"; E", "98 E = 0", kind.writeLast,
+                "105 PRINT \"LAST ANSWERED\"; E", "110 CLOSE #1:", "120 PRINT \"CLOSE ANSWERED\"; E", "130 STOP",
+                "900 E = ERR", "910 CONTINUE", "990 FORM C 16", "RUN"});
+        ConsoleRun r = c.run();
+        EXPECT_EQ(shownNumber(r, "FREED "), 0) << r.dump();
+        EXPECT_EQ(shownNumber(r, "AGAIN ANSWERED "), 4239) << r.dump();
+        EXPECT_EQ(shownNumber(r, "LAST ANSWERED "), 0) << r.dump();
+        EXPECT_EQ(shownNumber(r, "CLOSE ANSWERED "), 0) << r.dump();
+        const InternalRecords file =
+            kind.display ? readDisplay(c.read("small/w.txt")) : readInternal(c.read("small/w.dat"));
+        EXPECT_EQ(file.fault, "");
+        int kept = 0;
+        EXPECT_EQ(sequenceFault(file.texts, kept), "");
+        EXPECT_GT(kept, FIRST_BLOCK_RECORDS);
+        EXPECT_LT(kept, k.records);
+    }
+}
+
+} // namespace
