@@ -114,11 +114,13 @@ TEST_F(CloseTest, FailingChannelAtEndOfRun)
         int mode;
         bool option69;
         bool othersClosed;
+        int answered;
     } cases[] = {
-        {1, false, false}, // the first error stops the close
-        {2, false, false},
-        {3, false, true},  // mode 3 goes on
-        {1, true, true},   // so does OPTION 69
+        {1, false, false, 4239}, // the first error stops the close
+        {2, false, false, 4239},
+        {3, false, true, 4239},  // mode 3 goes on and answers it
+        {1, true, true, 0},      // OPTION 69 goes on and only logs it
+        {3, true, true, 0},
     };
     for (const auto& c : cases) {
         settings_.closeGoesOn = c.option69;
@@ -128,7 +130,7 @@ TEST_F(CloseTest, FailingChannelAtEndOfRun)
             ASSERT_EQ(openDisplay(ch), 0);
         g_failingChannel = 2;
         // Closed from the last opened: 3 goes, 2 fails, then 1 only when the close goes on.
-        EXPECT_EQ(closeProgramChannels(c.mode, nullptr), 4239) << c.mode;
+        EXPECT_EQ(closeProgramChannels(c.mode, nullptr), c.answered) << c.mode << c.option69;
         EXPECT_EQ(findChannel(3), nullptr);
         EXPECT_NE(findChannel(2), nullptr);
         EXPECT_EQ(findChannel(1) == nullptr, c.othersClosed) << c.mode << c.option69;

@@ -267,3 +267,47 @@ TEST(WriteOutFailure, AtTheExitItIsLoggedAndToldOnStandardErrorAndTheTerminal)
 }
 
 } // namespace
+
+// Two display files whose last blocks cannot go out when the run ends.
+// OPTION 69 (ignore closing errors at END and CHAIN): every channel is
+// closed, each failure logged, and the run ends as if none failed.
+// Without it each failure is answered: the first by the END or CHAIN, the
+// second by the END in the handler, which closes what was left open.
+TEST(WriteOutFailure, Option69ClosesEveryChannelAtTheEndAndAnswersNone)
+{
+    struct Case {
+        const char* line60;
+        bool option69;
+    } cases[] = {{"60 END", true}, {"60 CHAIN \"TAIL\"", true}, {"60 END", false}, {"60 CHAIN \"TAIL\"", false}};
+    for (const Case& k : cases) {
+        SCOPED_TRACE(std::string(k.line60) + (k.option69 ? " under OPTION 69" : ""));
+        Console c;
+        c.through(LITTLE_ROOM);
+        c.file("zqconfig.sys", "LOGGING 3, session.log\n");
+        c.type({"10 PRINT \"TAIL RAN\"", "20 END"}).type("SAVE TAIL").type("CLEAR");
+        if (k.option69)
+            c.type("CONFIG OPTION 69");
+        c.type({"10 OPEN #1: \"NAME=a.txt,REPLACE,RECL=16\", DISPLAY, OUTPUT",
+                "15 OPEN #2: \"NAME=b.txt,REPLACE,RECL=16\", DISPLAY, OUTPUT", "20 ON ERROR GOTO 100",
+                "30 FOR I = 1 TO " + std::to_string(BLOCKED_RECORDS), "40 PRINT #1: RPT$(\"d\", 15)",
+                "45 PRINT #2: RPT$(\"d\", 15)", "50 NEXT I", k.line60, "70 PRINT \"NO ERROR\"", "80 STOP",
+                "100 PRINT \"ERROR\"; ERR; \"AT\"; LINE", "110 END", "RUN"});
+        ConsoleRun r = c.run();
+        const std::string log = c.read("session.log");
+        for (const char* name : {"a.txt", "b.txt"})
+            EXPECT_NE(log.find("gathered bytes for " + (c.dir() / name).string() + " could not be written"),
+                      std::string::npos)
+                << name << "\n"
+                << log;
+        EXPECT_FALSE(r.shows("NO ERROR")) << shownText(r);
+        if (k.option69) {
+            EXPECT_FALSE(r.shows("ERROR ")) << shownText(r);
+        } else {
+            EXPECT_TRUE(r.shows("ERROR 4239 AT 60")) << shownText(r);
+            EXPECT_TRUE(r.shows("ERROR 4239 AT 110")) << shownText(r);
+        }
+        // CHAIN goes on to the next program when nothing stopped it.
+        EXPECT_EQ(r.shows("TAIL RAN"), k.option69 && std::string(k.line60).find("CHAIN") != std::string::npos)
+            << shownText(r);
+    }
+}

@@ -187,13 +187,42 @@ TEST_F(WriteGatheringTest, AFailedWriteOutIsAnsweredByTheNextReadWriteOrClose)
             }
         }
     }
-    // Not gathered: the write itself stops short, and says why.
+    // Not gathered: the write itself stops short, says why, and keeps
+    // nothing of itself past where the file ended.
     const int h = openFile(path().c_str(), 1, OFW_REPLACE);
     ASSERT_GT(h, 0);
-    const std::string block(1500, 'b');
-    EXPECT_EQ(writeFile(h, block.data(), static_cast<int>(block.size())), 1000);
+    const std::string head(400, 'a'), block(1500, 'b');
+    ASSERT_EQ(writeFile(h, head.data(), static_cast<int>(head.size())), 400);
+    EXPECT_EQ(writeFile(h, block.data(), static_cast<int>(block.size())), 0);
     EXPECT_EQ(getLastZqError(), 4239);
+    EXPECT_EQ(onDisk(), head);
+    // Over the old bytes and past them: the old bytes it wrote over stay written.
+    setFilePosition(h, SEEK_METHOD_START, 100);
+    EXPECT_EQ(writeFile(h, block.data(), static_cast<int>(block.size())), 300);
+    EXPECT_EQ(onDisk(), head.substr(0, 100) + block.substr(0, 300));
     EXPECT_EQ(closeFile(h), 0);
+}
+
+// A gathered block that goes out in part: the file keeps the writes that
+// reached it whole and ends after the last of them, so the next write
+// there leaves no gap and no torn line.
+TEST_F(WriteGatheringTest, ABlockThatGoesOutInPartKeepsItsWholeWrites)
+{
+    std::string all;
+    {
+        const LittleRoom room(1000);
+        const int h = openGathering();
+        for (int i = 0; i < 100; ++i) {
+            const std::string l = line(i);
+            ASSERT_EQ(writeFile(h, l.data(), static_cast<int>(l.size())), static_cast<int>(l.size()));
+            if (all.size() + l.size() <= 1000)
+                all += l;
+        }
+        EXPECT_EQ(flushGatheredWrites(), -1);
+        EXPECT_EQ(onDisk(), all);
+        ASSERT_EQ(closeFile(h), -1);
+    }
+    ASSERT_LT(all.size(), 1000u);
 }
 
 TEST_F(WriteGatheringTest, AWriteElsewhereInTheFileKeepsTheOrder)

@@ -190,6 +190,9 @@ struct ufcb {
     std::int32_t ufrdbufSize = 0;
     std::int32_t ufrdcount = 0, ufrdlast = -1, ufrdfirst = 0;
     std::uint32_t ufrdserial = 0;
+    // lostBlockCount() when this channel last took its file's end from the
+    // file (file_os.h).
+    std::uint64_t uflostseen = 0;
     std::int16_t ufreclen = 0;
     std::int32_t ufpageoflow = 0;
     std::int32_t uftype = 0;

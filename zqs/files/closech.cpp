@@ -268,8 +268,9 @@ int closeProgramChannels(int mode, FileChain* given)
     for (ufcb* p = list.head ? list.head->ufnext : nullptr; p && snapshot.size() < 1000; p = p->ufnext)
         snapshot.push_back(p);
     const bool all = mode == 2 || mode == 3;
-    const bool goOn = mode == 3 || channelSettings().closeGoesOn;
-    int firstError = 0;
+    const bool ignoreErrors = channelSettings().closeGoesOn;
+    const bool goOn = mode == 3 || ignoreErrors;
+    int error = 0;
     for (auto it = snapshot.rbegin(); it != snapshot.rend(); ++it) {
         ufcb* u = *it;
         if (!inChain(list, u)) // went with its parent window
@@ -279,8 +280,13 @@ int closeProgramChannels(int mode, FileChain* given)
         int r = closeChannel(u, CloseOptions{}, list);
         if (r) {
             logMessage(10, "end run closing file error %i", r);
-            if (!firstError)
-                firstError = r;
+            // OPTION 69 asks to ignore closing errors: each is only logged.
+            // Otherwise the first is answered, after the other channels
+            // closed too in mode 3, so no failed write-out passes unheard.
+            if (ignoreErrors)
+                continue;
+            if (!error)
+                error = r;
             if (!goOn)
                 break;
         }
@@ -290,7 +296,7 @@ int closeProgramChannels(int mode, FileChain* given)
         if (t.hooks.fileChainSwitched)
             t.hooks.fileChainSwitched(previous ? previous : &mainFileChain());
     }
-    return firstError;
+    return error;
 }
 
 } // namespace zq

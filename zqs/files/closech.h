@@ -40,8 +40,10 @@ int closeFileBlock(int action, fcb* block, int option, int secondOption);
 void closeChildWindows(ufcb* window, FileChain& chain);
 void closeAllWindows();
 // End of run: modes 2 and 3 close every channel, others those without
-// NOCLOSE. Every channel is tried with mode 3 or OPTION 69, and the first
-// error is returned; otherwise the first error stops the close.
+// NOCLOSE. The first failing close stops the close with its error; mode 3
+// tries every channel and returns the first error; under OPTION 69 (ignore
+// closing errors at END and CHAIN) every channel is tried, failures are
+// logged and 0 is returned.
 int closeProgramChannels(int mode, FileChain* chain);
 // The users of a block over the channel lists of all programs (a channel
 // using it as data and key file counts twice).

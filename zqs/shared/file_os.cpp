@@ -45,8 +45,16 @@ struct OsFile {
     // another handle on the same file is used.
     dev_t device = 0;
     ino_t inode = 0;
+    // Where the file ended when this handle last knew (its open, a size, a
+    // seek to the end, its own writes), -1 when unknown: a short write cuts
+    // back to it, not below. Another process's growth may leave it low;
+    // only the bytes the failed write itself covered can then go.
+    std::int64_t knownEnd = -1;
     bool gather = false;
     std::vector<char> pending; // gathered bytes not yet written
+    // Where each gathered write ends in pending: a block that goes out in
+    // part keeps the writes that reached the disk whole.
+    std::vector<std::uint32_t> pendingEnds;
     std::int64_t pendingAt = 0;
     // The error of gathered bytes that failed to go out, until the file's
     // next read, write or close answers it: whatever sent them (a lock, a
@@ -63,6 +71,7 @@ struct FileHandleEntry {
 FileHandleEntry* g_handles[MAX_LOCAL_HANDLE + 1];
 int g_lastHandle = 1;
 std::uint64_t g_systemWrites = 0;
+std::uint64_t g_lostBlocks = 0;
 std::vector<OsFile*> g_pendingFiles; // files holding gathered bytes
 
 void defaultWait(std::int64_t microseconds)
@@ -290,9 +299,57 @@ void setPartialWriteError(long long n, long long want)
         setLanguageError(ERR_INCOMPLETE_RECORD);
 }
 
+// The file's size, or -1 when it cannot be had.
+std::int64_t sizeOf(const OsFile* f)
+{
+    struct stat st {};
+    return f->regular && fstat(f->fd, &st) == 0 ? static_cast<std::int64_t>(st.st_size) : -1;
+}
+
+// Bytes [at, at + n) reached the file.
+void noteWritten(OsFile* f, std::int64_t at, long long n)
+{
+    if (f->knownEnd >= 0 && n > 0)
+        f->knownEnd = std::max<std::int64_t>(f->knownEnd, at + n);
+}
+
+// A write at `at` stopped after `written` bytes: what it added past the
+// file's old end (knownEnd) beyond its first `keep` bytes is cut off, so
+// the file never ends in a torn record or leaves a gap for the next write
+// to jump. Only when the file ends where the write stopped: a file that
+// reaches further was not lengthened by it. Returns how many of the bytes
+// stay. The error that stopped the write stays in the last-error slot.
+long long cutBackShortWrite(OsFile* f, std::int64_t at, long long written, long long keep)
+{
+    const std::int64_t sizeBefore = f->knownEnd;
+    if (written <= keep || sizeBefore < 0) {
+        noteWritten(f, at, written);
+        return written;
+    }
+    const std::int64_t end = at + written;
+    const std::int64_t cut = std::max<std::int64_t>(sizeBefore, at + keep);
+    if (cut >= end || sizeOf(f) != end) {
+        noteWritten(f, at, written);
+        return written;
+    }
+    const int saved = errno;
+    if (ftruncate(f->fd, cut) != 0) {
+        logMessage(3, "Cutting a short write back to %lld bytes failed: %s", static_cast<long long>(cut),
+                   std::strerror(errno));
+        errno = saved;
+        noteWritten(f, at, written);
+        return written;
+    }
+    errno = saved;
+    f->knownEnd = cut;
+    return std::max<std::int64_t>(cut - at, 0);
+}
+
 // Writes the gathered bytes of f: 0, or -1 with the error set and kept on f
 // (lostWrite, the first one) for its next read, write or close. The bytes
-// are dropped either way: the retry loop has already done what waiting can.
+// are dropped either way (the retry loop has already done what waiting
+// can); of a block that went out in part the file keeps the writes that
+// reached it whole and ends there.
 int flushPending(OsFile* f)
 {
     if (f->pending.empty())
@@ -306,11 +363,22 @@ int flushPending(OsFile* f)
                                   static_cast<void*>(x->file));
                    }};
     const long long n = retryLoop(RETRY_WRITE, call);
+    std::vector<std::uint32_t> ends;
+    ends.swap(f->pendingEnds);
     f->pending.clear();
-    if (n >= want)
+    if (n >= want) {
+        noteWritten(f, f->pendingAt, n);
         return 0;
-    if (n >= 0)
+    }
+    ++g_lostBlocks;
+    if (n >= 0) {
         setPartialWriteError(n, want);
+        long long whole = 0;
+        for (std::uint32_t e : ends)
+            if (e <= n)
+                whole = e;
+        cutBackShortWrite(f, f->pendingAt, n, whole);
+    }
     if (f->lostWrite == 0)
         f->lostWrite = lastErrorSlot();
     char path[512] = "";
@@ -383,6 +451,7 @@ int gatherWrite(FileHandleEntry* entry, const void* data, int count)
     }
     const char* p = static_cast<const char*>(data);
     f->pending.insert(f->pending.end(), p, p + count);
+    f->pendingEnds.push_back(static_cast<std::uint32_t>(f->pending.size()));
     entry->position += count;
     f->systemPosition = entry->position;
     return 1;
@@ -595,6 +664,7 @@ int openFile(const char* osName, int access, int mode)
         if (file->regular) {
             file->device = st.st_dev;
             file->inode = st.st_ino;
+            file->knownEnd = st.st_size;
             // The new handle reads what was gathered through the others.
             flushSameFile(file);
             file->lastWrite = fileTimeOf(st.st_mtim);
@@ -700,10 +770,15 @@ int writeFile(int handle, const void* data, int count)
     long long n = retryLoop(RETRY_WRITE, call);
     if (n < 0)
         return -1;
+    if (n < count) {
+        setPartialWriteError(n, count);
+        // Nothing of a record that did not fit stays past the old end.
+        n = cutBackShortWrite(entry->file, entry->position, n, 0);
+    } else {
+        noteWritten(entry->file, entry->position, n);
+    }
     entry->position += n;
     entry->file->systemPosition = entry->position;
-    if (n < count)
-        setPartialWriteError(n, count);
     return static_cast<int>(n);
 }
 
@@ -757,6 +832,8 @@ std::int64_t seekFile(int handle, int method, std::int64_t offset)
         return -1;
     entry->file->systemPosition = sc.result;
     entry->position = sc.result;
+    if (entry->file->regular)
+        entry->file->knownEnd = sc.result - offset;
     return sc.result;
 }
 
@@ -803,6 +880,7 @@ std::int64_t getFileSize(int handle)
                        static_cast<void*>(entry->file), 0LL, 2);
             return -1;
         }
+        entry->file->knownEnd = st.st_size;
         return st.st_size;
     }
     std::int64_t keep = entry->position;
@@ -824,6 +902,8 @@ int truncateFile(int handle)
     }
     entry->position = 0;
     entry->file->systemPosition = 0;
+    if (entry->file->regular)
+        entry->file->knownEnd = 0;
     return 0;
 }
 
@@ -1093,6 +1173,8 @@ int takeLostWriteError()
 }
 
 std::uint64_t systemWriteCount() { return g_systemWrites; }
+
+std::uint64_t lostBlockCount() { return g_lostBlocks; }
 
 int countOpenHandles()
 {

@@ -83,9 +83,11 @@ int openFile(const char* osName, int access, int mode);
 int closeFile(int handle);
 // Reads at the tracked position; a short read sets 4270 and still returns the count.
 int readFile(int handle, void* buffer, int count);
-// Writes at the tracked position; a short write returns the count and sets
-// why it stopped: 4239 when the file may grow no more (disk or quota full,
-// size limit), else 4271.
+// Writes at the tracked position; a short write returns the count that
+// stays written and sets why it stopped: 4239 when the file may grow no
+// more (disk or quota full, size limit), else 4271. What a short write added
+// past the file's old end is cut off again: the file keeps no part of a
+// record that did not fit.
 int writeFile(int handle, const void* data, int count);
 int rewindFile(int handle);
 // Start/current move the tracked position only; end asks the system. -1 / 731.
@@ -118,8 +120,10 @@ bool isNotDeviceName(const char* name);
 // that fail to go out are answered (once) by the next read, write or close
 // of their handle, the write or close that sent them included; any other
 // call that sent them goes on as if they had gone out, so none can drop the
-// error. A process killed without running its exit loses at most the bound
-// per gathering file.
+// error. Of a block that goes out in part the file keeps the writes that
+// reached it whole and ends after the last of them (no torn record, no gap).
+// A process killed without running its exit loses at most the bound per
+// gathering file.
 constexpr int WRITE_GATHER_LIMIT = 64 * 1024;
 // Starts (on) or ends (off, flushing first) gathering; 0, or -1 for a bad
 // handle.
@@ -131,6 +135,10 @@ int flushGatheredWrites();
 int takeLostWriteError();
 // Writes issued to the system for local handles (for tests).
 std::uint64_t systemWriteCount();
+// Gathered blocks that failed to go out so far: whoever keeps a file's end
+// or record count in memory takes it from the file again when this moves,
+// since the file ends before the writes that were lost.
+std::uint64_t lostBlockCount();
 
 // Facts of an open handle that the handle-range layer and the terminal read.
 int isRegularHandle(int handle);                    // 1, 0, or -1 (4206)

@@ -1,0 +1,118 @@
+// Files on the terminal's machine ("@:" names), and the interpreter's own,
+// on a disk that fills up and then has room again, with the real terminal
+// library (zqcombined when ZQ_E2E_PROGRAM names it): the WRITE or PRINT
+// that meets the full disk answers 4239 and leaves no part of its record,
+// and the next one, once there is room, goes on where the file ends.
+#include "e2e_support.h"
+#include "small_disk.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <string>
+
+namespace {
+
+using namespace zq::e2e;
+using zqtest::readDisplay;
+using zqtest::readInternal;
+using zqtest::sequenceFault;
+using zqtest::SmallDisk;
+
+struct TerminalKind {
+    const char* name;
+    const char* open;      // channel 1
+    const char* write;     // record I
+    const char* writeLast; // after the room was freed
+    bool display;
+    bool gathered; // a file of this machine held alone: the failed block's records are lost
+};
+
+const TerminalKind TERMINAL_KINDS[] = {
+    {"internal SHR", "OPEN #1: \"NAME=@:small\\w.dat,RECL=16,REPLACE,SHR\", INTERNAL, OUTPUT",
+     "WRITE #1, USING 990: STR$(I)", "WRITE #1, USING 990: \"LAST\"", false, false},
+    {"relative SHR", "OPEN #1: \"NAME=@:small\\w.dat,RECL=16,REPLACE,SHR\", INTERNAL, OUTPUT, RELATIVE",
+     "WRITE #1, USING 990, REC=I: STR$(I)", "WRITE #1, USING 990, REC=I: \"LAST\"", false, false},
+    {"display NOSHR", "OPEN #1: \"NAME=@:small\\w.txt,RECL=16,REPLACE\", DISPLAY, OUTPUT", "PRINT #1: STR$(I)",
+     "PRINT #1: \"LAST\"", true, false},
+    // The same program's files on the interpreter's machine, held alone.
+    {"internal NOSHR here", "OPEN #1: \"NAME=small\\w.dat,RECL=16,REPLACE\", INTERNAL, OUTPUT",
+     "WRITE #1, USING 990: STR$(I)", "WRITE #1, USING 990: \"LAST\"", false, true},
+    {"display NOSHR here", "OPEN #1: \"NAME=small\\w.txt,RECL=16,REPLACE\", DISPLAY, OUTPUT", "PRINT #1: STR$(I)",
+     "PRINT #1: \"LAST\"", true, true},
+};
+
+// Notes (out.txt, on the interpreter's side) of what each step answered.
+std::string roomProgram(const TerminalKind& k)
+{
+    return std::string("10 OPEN #9: \"NAME=out.txt,REPLACE,SHRI\", DISPLAY, OUTPUT\n") + "20 " + k.open +
+           "\n"
+           "30 ON ERROR GOTO 900\n"
+           "40 FOR I = 1 TO 40000\n"
+           "50 " +
+           k.write +
+           "\n"
+           "60 IF E <> 0 THEN GOTO 80\n"
+           "70 NEXT I\n"
+           "75 PRINT #9: \"NEVER FULL\"\n"
+           "76 GOTO 200\n"
+           "80 PRINT #9: \"FULL AT\"; I; \"ERROR\"; E\n"
+           "90 EXECUTE \"FREE small\\fill.dat\"\n"
+           "100 E = 0\n"
+           "110 " +
+           k.writeLast +
+           "\n"
+           "120 PRINT #9: \"LAST ANSWERED\"; E\n"
+           "130 CLOSE #1:\n"
+           "140 PRINT #9: \"CLOSE ANSWERED\"; E\n"
+           "200 PRINT #9: \"DONE\"\n"
+           "210 CLOSE #9:\n"
+           "220 SYSTEM\n"
+           "900 E = ERR\n"
+           "910 CONTINUE\n"
+           "990 FORM C 16\n";
+}
+
+// The number after `prefix` in the notes, or -1.
+int notedNumber(const std::string& notes, const std::string& prefix)
+{
+    const std::size_t at = notes.find(prefix);
+    return at == std::string::npos ? -1 : std::atoi(notes.c_str() + at + prefix.size());
+}
+
+TEST(TerminalFilesRoomFreed, StandAloneTheNextWriteGoesOnAfterTheLastWholeRecord)
+{
+    if (!haveXdotool())
+        GTEST_SKIP() << "xdotool is needed";
+    for (const TerminalKind& k : TERMINAL_KINDS) {
+        SCOPED_TRACE(k.name);
+        SessionOptions options;
+        options.logging = 3;
+        Session s(std::string("termroom") + (k.display ? "d" : "i"), options);
+        SmallDisk disk(s.dir());
+        if (!disk.missing().empty())
+            GTEST_SKIP() << disk.missing();
+        ASSERT_EQ(s.start(ZQ_BIN_DIR, "", roomProgram(k)), "") << s.log();
+        ASSERT_TRUE(waitFor([&] { return s.read("out.txt").find("DONE") != std::string::npos; }, 120s))
+            << s.read("out.txt") << s.log();
+        s.stop();
+        const std::string notes = s.read("out.txt");
+        const int failedAt = notedNumber(notes, "FULL AT ");
+        ASSERT_NE(notes.find("ERROR 4239"), std::string::npos) << notes;
+        EXPECT_EQ(notedNumber(notes, "LAST ANSWERED "), 0) << notes;
+        EXPECT_EQ(notedNumber(notes, "CLOSE ANSWERED "), 0) << notes;
+        const zqtest::InternalRecords file =
+            k.display ? readDisplay(s.read("small/w.txt")) : readInternal(s.read("small/w.dat"));
+        EXPECT_EQ(file.fault, "");
+        int kept = 0;
+        EXPECT_EQ(sequenceFault(file.texts, kept), "");
+        // Each WRITE that returned is on the disk, but those of a gathered
+        // block that failed (answered by the 4239).
+        if (k.gathered)
+            EXPECT_LE(kept, failedAt - 1) << notes;
+        else
+            EXPECT_EQ(kept, failedAt - 1) << notes;
+    }
+}
+
+} // namespace

@@ -1,0 +1,177 @@
+// A disk that fills up and then has room again: the file a WRITE could not
+// finish ends after its last whole record, and the next write goes on
+// there. No gap of zero bytes that reads back as blank records or one long
+// line, no torn record that makes the next WRITE of a shared file fail.
+//
+// The disk is a small file system of its own (root mounts a tmpfs in the
+// session's folder), nearly filled by fill.dat; the program frees that file
+// when a WRITE answers 4239.
+#include "harness.h"
+#include "small_disk.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+namespace {
+
+using zqlang::Console;
+using zqlang::ConsoleRun;
+using zqtest::InternalRecords;
+using zqtest::readDisplay;
+using zqtest::readInternal;
+using zqtest::sequenceFault;
+using zqtest::SmallDisk;
+
+constexpr int FIRST_BLOCK_RECORDS = 3855;
+
+struct FileKind {
+    const char* name;
+    const char* open;     // line 10
+    const char* write;    // line 40, record I
+    const char* writeLast; // line 100, after the room was freed
+    bool display;
+    bool atOnce; // each WRITE goes out at once (otherwise writes are gathered)
+};
+
+const FileKind KINDS[] = {
+    {"internal NOSHR", "10 OPEN #1: \"NAME=small\\w.dat,RECL=16,REPLACE\", INTERNAL, OUTPUT",
+     "40 WRITE #1, USING 990: STR$(I)", "100 WRITE #1, USING 990: \"LAST\"", false, false},
+    {"relative NOSHR", "10 OPEN #1: \"NAME=small\\w.dat,RECL=16,REPLACE\", INTERNAL, OUTPUT, RELATIVE",
+     "40 WRITE #1, USING 990, REC=I: STR$(I)", "100 WRITE #1, USING 990: \"LAST\"", false, false},
+    {"display NOSHR", "10 OPEN #1: \"NAME=small\\w.txt,RECL=16,REPLACE\", DISPLAY, OUTPUT", "40 PRINT #1: STR$(I)",
+     "100 PRINT #1: \"LAST\"", true, false},
+    {"internal SHR", "10 OPEN #1: \"NAME=small\\w.dat,RECL=16,REPLACE,SHR\", INTERNAL, OUTPUT",
+     "40 WRITE #1, USING 990: STR$(I)", "100 WRITE #1, USING 990: \"LAST\"", false, true},
+    // The record whose WRITE failed is written again where the file ends.
+    {"relative SHR", "10 OPEN #1: \"NAME=small\\w.dat,RECL=16,REPLACE,SHR\", INTERNAL, OUTPUT, RELATIVE",
+     "40 WRITE #1, USING 990, REC=I: STR$(I)", "100 WRITE #1, USING 990, REC=I: \"LAST\"", false, true},
+    {"display SHRI", "10 OPEN #1: \"NAME=small\\w.txt,RECL=16,REPLACE,SHRI\", DISPLAY, OUTPUT",
+     "40 PRINT #1: STR$(I)", "100 PRINT #1: \"LAST\"", true, true},
+    // A keyed WRITE sets its room aside first: it fails whole.
+    {"keyed NOSHR",
+     "10 OPEN #1: \"NAME=small\\w.dat,KFNAME=small\\w.key,KPS=1,KLN=8,RECL=16,REPLACE\", INTERNAL, OUTPUT, KEYED",
+     "40 WRITE #1, USING 990: STR$(I)", "100 WRITE #1, USING 990: \"LAST\"", false, true},
+    {"keyed SHR",
+     "10 OPEN #1: \"NAME=small\\w.dat,KFNAME=small\\w.key,KPS=1,KLN=8,RECL=16,REPLACE,SHR\", INTERNAL, OUTPUT, "
+     "KEYED",
+     "40 WRITE #1, USING 990: STR$(I)", "100 WRITE #1, USING 990: \"LAST\"", false, true},
+};
+
+// Writes records 1, 2, ... until one answers an error (E), frees the room,
+// writes "LAST", closes and says what each step answered.
+std::vector<std::string> fillingProgram(const FileKind& kind)
+{
+    return {kind.open,
+            "20 ON ERROR GOTO 900",
+            "30 FOR I = 1 TO 40000",
+            kind.write,
+            "50 IF E <> 0 THEN GOTO 70",
+            "60 NEXT I",
+            "65 PRINT \"NEVER FULL\"",
+            "66 STOP",
+            "70 PRINT \"FULL AT\"; I; \"ERROR\"; E",
+            "80 EXECUTE \"FREE small\\fill.dat\"",
+            "90 E = 0",
+            kind.writeLast,
+            "105 PRINT \"LAST ANSWERED\"; E",
+            "110 CLOSE #1:",
+            "120 PRINT \"CLOSE ANSWERED\"; E",
+            "130 STOP",
+            "900 E = ERR",
+            "910 CONTINUE",
+            "990 FORM C 16",
+            "RUN"};
+}
+
+// The number after `prefix` on the screen, or -1.
+int shownNumber(const ConsoleRun& r, const std::string& prefix)
+{
+    for (const std::string& text : r.shownTexts()) {
+        const std::size_t at = text.find(prefix);
+        if (at != std::string::npos)
+            return std::atoi(text.c_str() + at + prefix.size());
+    }
+    return -1;
+}
+
+TEST(RoomFreedAfterFullDisk, TheNextWriteGoesOnAfterTheLastWholeRecord)
+{
+    for (const FileKind& kind : KINDS) {
+        SCOPED_TRACE(kind.name);
+        Console c;
+        SmallDisk disk(c.dir());
+        if (!disk.missing().empty())
+            GTEST_SKIP() << disk.missing();
+        c.type(fillingProgram(kind));
+        ConsoleRun r = c.run();
+        ASSERT_TRUE(r.shows("ERROR 4239")) << r.dump();
+        const int failedAt = shownNumber(r, "FULL AT ");
+        EXPECT_EQ(shownNumber(r, "LAST ANSWERED "), 0) << r.dump();
+        EXPECT_EQ(shownNumber(r, "CLOSE ANSWERED "), 0) << r.dump();
+
+        const InternalRecords file =
+            kind.display ? readDisplay(c.read("small/w.txt")) : readInternal(c.read("small/w.dat"));
+        EXPECT_EQ(file.fault, "");
+        // "LAST" after records 1, 2, ... in order: those that reached the disk.
+        int kept = 0;
+        EXPECT_EQ(sequenceFault(file.texts, kept), "");
+        if (kind.atOnce) {
+            // Each WRITE that returned is on the disk.
+            EXPECT_EQ(kept, failedAt - 1);
+        } else {
+            // The failed block's records are lost (answered by the 4239);
+            // those of the blocks before it and the whole ones of the
+            // failed block stay.
+            EXPECT_LE(kept, failedAt - 1);
+            EXPECT_GT(kept, FIRST_BLOCK_RECORDS);
+        }
+    }
+}
+
+} // namespace
+
+namespace {
+
+// The block goes out (and fails) before the FREE that makes room, sent by
+// the command, not by a WRITE: the next WRITE answers the 4239 and the one
+// after it goes on where the file ends.
+TEST(RoomFreedAfterFullDisk, AfterABlockSentByACommandTheNextWriteAnswersAndTheOneAfterGoesOn)
+{
+    // Records that pass the room only with the second block, still gathered.
+    struct Case {
+        const FileKind& kind;
+        int records;
+    } cases[] = {{KINDS[0], 6100}, {KINDS[2], 20000}};
+    for (const Case& k : cases) {
+        const FileKind& kind = k.kind;
+        SCOPED_TRACE(kind.name);
+        Console c;
+        SmallDisk disk(c.dir());
+        if (!disk.missing().empty())
+            GTEST_SKIP() << disk.missing();
+        std::string again = std::string("95 ") + (kind.writeLast + 4); // "100 " off
+        again.replace(again.find("LAST"), 4, "AGAIN");
+        c.type({kind.open, "20 ON ERROR GOTO 900", "30 FOR I = 1 TO " + std::to_string(k.records), kind.write,
+                "50 IF E <> 0 THEN STOP", "60 NEXT I", "80 EXECUTE \"FREE small\\fill.dat\"",
+                "90 PRINT \"FREED\"; E", again, "97 PRINT \"AGAIN ANSWERED\"; E", "98 E = 0", kind.writeLast,
+                "105 PRINT \"LAST ANSWERED\"; E", "110 CLOSE #1:", "120 PRINT \"CLOSE ANSWERED\"; E", "130 STOP",
+                "900 E = ERR", "910 CONTINUE", "990 FORM C 16", "RUN"});
+        ConsoleRun r = c.run();
+        EXPECT_EQ(shownNumber(r, "FREED "), 0) << r.dump();
+        EXPECT_EQ(shownNumber(r, "AGAIN ANSWERED "), 4239) << r.dump();
+        EXPECT_EQ(shownNumber(r, "LAST ANSWERED "), 0) << r.dump();
+        EXPECT_EQ(shownNumber(r, "CLOSE ANSWERED "), 0) << r.dump();
+        const InternalRecords file =
+            kind.display ? readDisplay(c.read("small/w.txt")) : readInternal(c.read("small/w.dat"));
+        EXPECT_EQ(file.fault, "");
+        int kept = 0;
+        EXPECT_EQ(sequenceFault(file.texts, kept), "");
+        EXPECT_GT(kept, FIRST_BLOCK_RECORDS);
+        EXPECT_LT(kept, k.records);
+    }
+}
+
+} // namespace
