@@ -107,7 +107,8 @@ TEST_F(EndKeysEndToEnd, EscAndFunctionKeysEndAListOrAGridInput)
 // are the picker's until it ends, those after it the fields', typed at once
 // (the field read the key before them, so they wait in the terminal's
 // queue) as at a person's pace (they reach the picker while it is being
-// mapped). The first round of each kind is paced, the others at once.
+// mapped). Alt+Down opens the picker again the same way. The first round of
+// each kind is paced, the others at once.
 TEST_F(EndKeysEndToEnd, KeysTypedThroughADatePicker)
 {
     struct Round {
@@ -120,6 +121,7 @@ TEST_F(EndKeysEndToEnd, KeysTypedThroughADatePicker)
         {"a Tab Down Left Return Tab b Return", "a 20240321 b 0"},
         {"a Tab Escape Tab b Return", "a 20240315 b 0"},
         {"a Tab Right Escape Tab b Return", "a 20240315 b 0"},
+        {"a Tab Escape alt+Down Right Return Tab b Return", "a 20240316 b 0"},
     };
     const int repeats = 5;
     const std::size_t n = std::size(rounds) * repeats;
@@ -150,6 +152,40 @@ TEST_F(EndKeysEndToEnd, KeysTypedThroughADatePicker)
             EXPECT_EQ(firstLine(m_session->read("result.txt")), r.result);
         }
     ASSERT_TRUE(m_session->reached("done", 300ms)) << m_session->log();
+}
+
+// The window's close box (here openbox's Alt+F4) ends a running program's
+// input with 93, at a text box as at a list, and the program goes on; Esc at
+// a text box gives 99.
+TEST_F(EndKeysEndToEnd, TheCloseBoxEndsAnInputWith93)
+{
+    start("10 DIM A$*8, N$(3)*10, H$(1)*10, W(1), S$(1)*10, R(1)\n"
+          "20 LET N$(1)=\"One\" : N$(2)=\"Two\" : N$(3)=\"Three\"\n"
+          "30 READ MAT H$, MAT W, MAT S$\n"
+          "40 DATA \"Name\",12,\"C 10\"\n"
+          "50 PRINT FIELDS \"10,5,LIST 5/20,HEADERS\": (MAT H$, MAT W, MAT S$)\n"
+          "60 PRINT FIELDS \"10,5,LIST 5/20,=\": MAT N$\n"
+          "70 OPEN #8: \"NAME=results.txt,REPLACE\", DISPLAY, OUTPUT\n" +
+          marker(100, "text") +
+          "110 INPUT FIELDS \"3,5,C 8\": A$\n"
+          "120 PRINT #8: \"text \" & STR$(FKEY)\n" +
+          marker(130, "list") +
+          "140 INPUT FIELDS \"10,5,LIST 5/20,ROWSUB,SELONE\": MAT R\n"
+          "150 PRINT #8: \"list \" & STR$(FKEY)\n" +
+          marker(160, "esc") +
+          "170 INPUT FIELDS \"3,5,C 8\": A$\n"
+          "180 PRINT #8: \"esc \" & STR$(FKEY)\n"
+          "190 CLOSE #8\n" +
+          marker(200, "done") + "210 SYSTEM\n");
+    if (HasFatalFailure())
+        return;
+    for (const char* step : {"text", "list", "esc"}) {
+        ASSERT_TRUE(m_session->reached(step)) << m_session->log();
+        focusFrame();
+        m_session->keys(std::string(step) == "esc" ? "Escape" : "alt+F4");
+    }
+    ASSERT_TRUE(m_session->reached("done", 300ms)) << m_session->log();
+    EXPECT_EQ(e2e::lines(m_session->read("results.txt")), (std::vector<std::string>{"text 93", "list 93", "esc 99"}));
 }
 
 } // namespace
