@@ -155,8 +155,8 @@ TEST_F(EndKeysEndToEnd, KeysTypedThroughADatePicker)
 }
 
 // The window's close box (here openbox's Alt+F4) ends a running program's
-// input with 93, at a text box as at a list, and the program goes on; Esc at
-// a text box gives 99.
+// input with 93, at a text box as at a list or a grid, and the program goes
+// on; Esc at a text box gives 99.
 TEST_F(EndKeysEndToEnd, TheCloseBoxEndsAnInputWith93)
 {
     start("10 DIM A$*8, N$(3)*10, H$(1)*10, W(1), S$(1)*10, R(1)\n"
@@ -165,6 +165,8 @@ TEST_F(EndKeysEndToEnd, TheCloseBoxEndsAnInputWith93)
           "40 DATA \"Name\",12,\"C 10\"\n"
           "50 PRINT FIELDS \"10,5,LIST 5/20,HEADERS\": (MAT H$, MAT W, MAT S$)\n"
           "60 PRINT FIELDS \"10,5,LIST 5/20,=\": MAT N$\n"
+          "62 PRINT FIELDS \"16,5,GRID 5/20,HEADERS\": (MAT H$, MAT W, MAT S$)\n"
+          "64 PRINT FIELDS \"16,5,GRID 5/20,=\": MAT N$\n"
           "70 OPEN #8: \"NAME=results.txt,REPLACE\", DISPLAY, OUTPUT\n" +
           marker(100, "text") +
           "110 INPUT FIELDS \"3,5,C 8\": A$\n"
@@ -172,6 +174,9 @@ TEST_F(EndKeysEndToEnd, TheCloseBoxEndsAnInputWith93)
           marker(130, "list") +
           "140 INPUT FIELDS \"10,5,LIST 5/20,ROWSUB,SELONE\": MAT R\n"
           "150 PRINT #8: \"list \" & STR$(FKEY)\n" +
+          marker(152, "grid") +
+          "154 INPUT FIELDS \"16,5,GRID 5/20,ROWSUB,CUR\": MAT R\n"
+          "156 PRINT #8: \"grid \" & STR$(FKEY)\n" +
           marker(160, "esc") +
           "170 INPUT FIELDS \"3,5,C 8\": A$\n"
           "180 PRINT #8: \"esc \" & STR$(FKEY)\n"
@@ -179,13 +184,13 @@ TEST_F(EndKeysEndToEnd, TheCloseBoxEndsAnInputWith93)
           marker(200, "done") + "210 SYSTEM\n");
     if (HasFatalFailure())
         return;
-    for (const char* step : {"text", "list", "esc"}) {
+    for (const char* step : {"text", "list", "grid", "esc"}) {
         ASSERT_TRUE(m_session->reached(step)) << m_session->log();
         focusFrame();
         m_session->keys(std::string(step) == "esc" ? "Escape" : "alt+F4");
     }
     ASSERT_TRUE(m_session->reached("done", 300ms)) << m_session->log();
-    EXPECT_EQ(e2e::lines(m_session->read("results.txt")), (std::vector<std::string>{"text 93", "list 93", "esc 99"}));
+    EXPECT_EQ(e2e::lines(m_session->read("results.txt")), (std::vector<std::string>{"text 93", "list 93", "grid 93", "esc 99"}));
 }
 
 } // namespace
