@@ -95,7 +95,7 @@ public:
         // its default button's Enter. Esc leaves the field as it was (the
         // toolkit would look for a Cancel button the dialog does not have).
         Bind(wxEVT_CHAR_HOOK, [this](wxKeyEvent& event) {
-            if (m_ended || keysWaiting()) {
+            if (m_ended || typedAhead()) {
                 queueForTerminal(event);
                 takeTypedAhead();
                 return;
@@ -126,7 +126,7 @@ private:
     // stay queued for the field. True when the dialog ended.
     bool takeTypedAhead()
     {
-        while (!m_ended && IsModal() && keysWaiting()) {
+        while (!m_ended && IsModal() && typedAhead()) {
             const int code = readKeyFromQueue(true);
             if (code == KEY_NONE)
                 break;
@@ -137,6 +137,9 @@ private:
         }
         return m_ended;
     }
+
+    // Keys in the queue itself (a key given back is the field's).
+    static bool typedAhead() { return keyQueue().count > 0; }
 
     static void queueForTerminal(wxKeyEvent& event)
     {
@@ -244,7 +247,6 @@ private:
         for (std::size_t i = 0; i < m_inputs.size() && i < m_model.entries.size(); ++i)
             if (m_inputs[i] == &text && text.GetLastPosition() >= m_model.entries[i].digits)
                 return;  // the entry's own limit
-
         text.WriteText(wxString(wxUniChar(key.character)));
     }
 
@@ -256,7 +258,6 @@ private:
 
     void onOk()
     {
-
         if (m_calendar) {
             const wxDateTime d = m_calendar->GetDate();
             m_model.calendarYear = d.GetYear();
