@@ -1,6 +1,7 @@
 #include "zqs/client/datepicker.h"
 
 #include "zqs/client/clientutils.h"
+#include "zqs/client/keyboard.h"
 #include "zqs/client/mainframe.h"
 #include "zqs/client/remote.h"
 #include "zqs/client/screenwindows.h"
@@ -9,14 +10,18 @@
 #include "zqs/termmodel/datefixer.h"
 #include "zqs/termmodel/fieldformat.h"
 #include "zqs/termmodel/fieldsconfig.h"
+#include "zqs/termmodel/keycodes.h"
+#include "zqs/termmodel/keyqueue.h"
 
 #include <wx/button.h>
 #include <wx/calctrl.h>
 #include <wx/choice.h>
 #include <wx/dialog.h>
+#include <wx/datetime.h>
 #include <wx/sizer.h>
 #include <wx/stattext.h>
 #include <wx/textctrl.h>
+#include <wx/utils.h>
 
 #include <cmath>
 #include <cstring>
@@ -79,18 +84,178 @@ public:
         ok->Bind(wxEVT_BUTTON, [this](wxCommandEvent&) { onOk(); });
         column->Add(ok, 0, wxALIGN_CENTER | wxALL, 6);
         SetSizerAndFit(column);
-        // Esc leaves the field as it was; the toolkit would look for a
-        // Cancel button the dialog does not have.
+        m_focusOrder.push_back(m_calendar);
+        m_focusOrder.insert(m_focusOrder.end(), m_inputs.begin(), m_inputs.end());
+        m_focusOrder.push_back(ok);
+        m_focusOrder.front() ? m_focusOrder.front()->SetFocus() : moveFocus(false);
+        // A key behind keys typed ahead waits its turn in the terminal's
+        // queue, and one after the dialog ended belongs to the field. The
+        // keys that end the dialog and Tab are the dialog's own from the
+        // start: while the window is still being mapped the toolkit drops
+        // its default button's Enter. Esc leaves the field as it was (the
+        // toolkit would look for a Cancel button the dialog does not have).
         Bind(wxEVT_CHAR_HOOK, [this](wxKeyEvent& event) {
-            if (event.GetKeyCode() == WXK_ESCAPE)
-                EndModal(wxID_CANCEL);
-            else
-                event.Skip();
+            if (m_ended || typedAhead()) {
+                queueForTerminal(event);
+                takeTypedAhead();
+                return;
+            }
+            switch (event.GetKeyCode()) {
+            case WXK_ESCAPE: end(wxID_CANCEL); break;
+            case WXK_RETURN:
+            case WXK_NUMPAD_ENTER: onOk(); break;
+            case WXK_TAB: moveFocus(event.ShiftDown()); break;
+            default:
+                if (keyTarget() != m_calendar || event.HasAnyModifiers() || !moveCalendar(event.GetKeyCode()))
+                    event.Skip();
+                break;
+            }
+        });
+        Bind(wxEVT_IDLE, [this](wxIdleEvent& event) {
+            takeTypedAhead();
+            event.Skip();
         });
         CentreOnParent();
     }
 
 private:
+    // Keys typed while the dialog was opening reached the terminal's key
+    // queue (the field that opened it read the key before them). They
+    // belong to the dialog, as they would at a person's pace: each is
+    // applied here, in order, until one ends the dialog; those after it
+    // stay queued for the field. True when the dialog ended.
+    bool takeTypedAhead()
+    {
+        while (!m_ended && IsModal() && typedAhead()) {
+            const int code = readKeyFromQueue(true);
+            if (code == KEY_NONE)
+                break;
+            KeyExtraData extra;
+            getLastKeyExtra(extra);
+            if (extra.typed.keyCode != 0)
+                applyTypedKey(extra.typed);
+        }
+        return m_ended;
+    }
+
+    // Keys in the queue itself (a key given back is the field's).
+    static bool typedAhead() { return keyQueue().count > 0; }
+
+    static void queueForTerminal(wxKeyEvent& event)
+    {
+        KeyEventInfo info;
+        info.keyCode = event.GetKeyCode();
+        info.character = int(event.GetUnicodeKey());
+        info.shift = event.ShiftDown();
+        info.ctrl = event.RawControlDown();
+        info.alt = event.AltDown();
+        // This event names a letter's key by its capital; the character the
+        // key types follows Shift and Caps Lock.
+        if (info.character >= 'A' && info.character <= 'Z' && info.shift == wxGetKeyState(WXK_CAPITAL))
+            info.character += 'a' - 'A';
+        // A character has no key-down code: it is queued as its character.
+        if (translateKeyDownEvent(info) == KeyVerdict::SKIP)
+            translateCharEvent(info);
+    }
+
+    wxWindow* keyTarget()
+    {
+        wxWindow* focus = FindFocus();
+        for (std::size_t i = 0; i < m_focusOrder.size(); ++i)
+            if (m_focusOrder[i] && m_focusOrder[i] == focus)
+                m_focusIndex = i;
+        while (m_focusIndex < m_focusOrder.size() && !m_focusOrder[m_focusIndex])
+            ++m_focusIndex;
+        return m_focusIndex < m_focusOrder.size() ? m_focusOrder[m_focusIndex] : nullptr;
+    }
+
+    void moveFocus(bool back)
+    {
+        keyTarget();
+        const std::size_t n = m_focusOrder.size();
+        for (std::size_t step = 1; step <= n; ++step) {
+            const std::size_t i = (m_focusIndex + (back ? n - step : step)) % n;
+            if (m_focusOrder[i]) {
+                m_focusIndex = i;
+                m_focusOrder[i]->SetFocus();
+                return;
+            }
+        }
+    }
+
+    // What the dialog's own controls do with the key.
+    void applyTypedKey(const TypedKey& key)
+    {
+        const bool shift = key.modifiers & TypedKey::SHIFT;
+        wxWindow* target = keyTarget();
+        switch (key.keyCode) {
+        case WXK_ESCAPE: end(wxID_CANCEL); return;
+        case WXK_RETURN:
+        case WXK_NUMPAD_ENTER: onOk(); return;
+        case WXK_TAB: moveFocus(shift); return;
+        default: break;
+        }
+        if (target && target == m_calendar) {
+            moveCalendar(key.keyCode);
+        } else if (auto* choice = dynamic_cast<wxChoice*>(target)) {
+            const int at = choice->GetSelection();
+            if (key.keyCode == WXK_UP && at > 0)
+                choice->SetSelection(at - 1);
+            else if (key.keyCode == WXK_DOWN && at + 1 < int(choice->GetCount()))
+                choice->SetSelection(at + 1);
+        } else if (auto* text = dynamic_cast<wxTextCtrl*>(target)) {
+            typeInto(*text, key);
+        } else if (target && key.keyCode == WXK_SPACE) {
+            onOk();  // the OK button
+        }
+    }
+
+    // The calendar's own keys: a day, a week, a month. False for others.
+    bool moveCalendar(int keyCode)
+    {
+        if (!m_calendar)
+            return false;
+        wxDateTime d = m_calendar->GetDate();
+        switch (keyCode) {
+        case WXK_LEFT: d -= wxDateSpan::Day(); break;
+        case WXK_RIGHT: d += wxDateSpan::Day(); break;
+        case WXK_UP: d -= wxDateSpan::Week(); break;
+        case WXK_DOWN: d += wxDateSpan::Week(); break;
+        case WXK_PAGEUP: d -= wxDateSpan::Month(); break;
+        case WXK_PAGEDOWN: d += wxDateSpan::Month(); break;
+        default: return false;
+        }
+        m_calendar->SetDate(d);
+        return true;
+    }
+
+    void typeInto(wxTextCtrl& text, const TypedKey& key)
+    {
+        long from = 0, to = 0;
+        text.GetSelection(&from, &to);
+        if (key.keyCode == WXK_BACK) {
+            if (from != to)
+                text.Remove(from, to);
+            else if (from > 0)
+                text.Remove(from - 1, from);
+            return;
+        }
+        if (key.character < 32 || key.character > 126 || (key.modifiers & (TypedKey::CTRL | TypedKey::ALT)))
+            return;
+        if (from != to)
+            text.Remove(from, to);
+        for (std::size_t i = 0; i < m_inputs.size() && i < m_model.entries.size(); ++i)
+            if (m_inputs[i] == &text && text.GetLastPosition() >= m_model.entries[i].digits)
+                return;  // the entry's own limit
+        text.WriteText(wxString(wxUniChar(key.character)));
+    }
+
+    void end(int code)
+    {
+        m_ended = true;
+        EndModal(code);
+    }
+
     void onOk()
     {
         if (m_calendar) {
@@ -120,13 +285,16 @@ private:
         // the date as the reset entries show it.
         m_result = day;
         if (valid)
-            EndModal(wxID_OK);
+            end(wxID_OK);
     }
 
     term::DateFixer& m_model;
     double& m_result;
     wxCalendarCtrl* m_calendar = nullptr;
     std::vector<wxWindow*> m_inputs;
+    std::vector<wxWindow*> m_focusOrder;  // Tab's order; the calendar may be absent
+    std::size_t m_focusIndex = 0;
+    bool m_ended = false;
 };
 
 } // namespace

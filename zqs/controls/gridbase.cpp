@@ -615,9 +615,11 @@ void zqNativeGridBase::onGridKeyDown(wxKeyEvent& event)
         return;
     }
     controlHooks().keyDown(event, keySourceOf(this));
-    // The toolkit grid takes Space for its own selection, and no character
-    // follows: the character goes to the keyboard layer from here.
-    if (event.GetSkipped() && event.GetKeyCode() == WXK_SPACE && !event.HasAnyModifiers() &&
+    // The toolkit grid takes Space for its own selection and Esc for
+    // clearing it, and no character follows: the character goes to the
+    // keyboard layer from here, so Esc ends the input as in any field.
+    const int code = event.GetKeyCode();
+    if (event.GetSkipped() && (code == WXK_SPACE || code == WXK_ESCAPE) && !event.HasAnyModifiers() &&
         controlHooks().charEvent) {
         event.Skip(false);
         controlHooks().charEvent(event, keySourceOf(this));
