@@ -143,12 +143,7 @@ private:
 
     static void queueForTerminal(wxKeyEvent& event)
     {
-        KeyEventInfo info;
-        info.keyCode = event.GetKeyCode();
-        info.character = int(event.GetUnicodeKey());
-        info.shift = event.ShiftDown();
-        info.ctrl = event.RawControlDown();
-        info.alt = event.AltDown();
+        KeyEventInfo info = keyEventInfo(event, nullptr);
         // This event names a letter's key by its capital; the character the
         // key types follows Shift and Caps Lock.
         if (info.character >= 'A' && info.character <= 'Z' && info.shift == wxGetKeyState(WXK_CAPITAL))

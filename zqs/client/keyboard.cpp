@@ -210,18 +210,6 @@ bool isSwallowedWithoutCode(int key)
     }
 }
 
-KeyEventInfo infoOf(wxKeyEvent& event, void* control)
-{
-    KeyEventInfo info;
-    info.keyCode = event.GetKeyCode();
-    info.character = int(event.GetUnicodeKey());
-    info.shift = event.ShiftDown();
-    info.ctrl = event.RawControlDown();
-    info.alt = event.AltDown();
-    info.source = control;
-    info.window = dynamic_cast<wxWindow*>(event.GetEventObject());
-    return info;
-}
 
 void apply(wxKeyEvent& event, KeyVerdict verdict)
 {
@@ -282,6 +270,19 @@ void defaultUnattendedInput(const char* text)
 }
 
 } // namespace
+
+KeyEventInfo keyEventInfo(wxKeyEvent& event, void* control)
+{
+    KeyEventInfo info;
+    info.keyCode = event.GetKeyCode();
+    info.character = int(event.GetUnicodeKey());
+    info.shift = event.ShiftDown();
+    info.ctrl = event.RawControlDown();
+    info.alt = event.AltDown();
+    info.source = control;
+    info.window = dynamic_cast<wxWindow*>(event.GetEventObject());
+    return info;
+}
 
 void setAltAcceleratorCheck(AltAcceleratorCheck check) { g_altCheck = check; }
 
@@ -399,26 +400,26 @@ KeyVerdict queueMouseEventKey(const ControlMouseInfo& m)
     return KeyVerdict::SKIP;
 }
 
-void onControlKeyDown(wxKeyEvent& event, void*) { apply(event, translateKeyDownEvent(infoOf(event, nullptr))); }
-void onControlKeyUp(wxKeyEvent& event, void*) { apply(event, translateKeyUpEvent(infoOf(event, nullptr))); }
-void onControlCharEvent(wxKeyEvent& event, void*) { apply(event, translateCharEvent(infoOf(event, nullptr))); }
+void onControlKeyDown(wxKeyEvent& event, void*) { apply(event, translateKeyDownEvent(keyEventInfo(event, nullptr))); }
+void onControlKeyUp(wxKeyEvent& event, void*) { apply(event, translateKeyUpEvent(keyEventInfo(event, nullptr))); }
+void onControlCharEvent(wxKeyEvent& event, void*) { apply(event, translateCharEvent(keyEventInfo(event, nullptr))); }
 
 void forwardKeyDownEvent(wxKeyEvent& event, void* control)
 {
     ZQ_ASSERT(control != nullptr);
-    apply(event, translateKeyDownEvent(infoOf(event, control)));
+    apply(event, translateKeyDownEvent(keyEventInfo(event, control)));
 }
 
 void forwardKeyUpEvent(wxKeyEvent& event, void* control)
 {
     ZQ_ASSERT(control != nullptr);
-    apply(event, translateKeyUpEvent(infoOf(event, control)));
+    apply(event, translateKeyUpEvent(keyEventInfo(event, control)));
 }
 
 void forwardCharEvent(wxKeyEvent& event, void* control)
 {
     ZQ_ASSERT(control != nullptr);
-    apply(event, translateCharEvent(infoOf(event, control)));
+    apply(event, translateCharEvent(keyEventInfo(event, control)));
 }
 
 void handleMouseWheel(wxMouseEvent& event)

@@ -7,6 +7,7 @@
 
 class wxKeyEvent;
 class wxMouseEvent;
+class wxKeyEvent;
 class wxWindow;
 
 namespace zq::client {
@@ -30,6 +31,9 @@ enum class KeyVerdict { SWALLOW, SKIP };
 // upper-case character as an accelerator; then the toolkit opens the menu.
 typedef bool (*AltAcceleratorCheck)(const KeyEventInfo& info, int upperCharacter);
 void setAltAcceleratorCheck(AltAcceleratorCheck check);
+
+// The event in these terms; control is the native control it came from, or null.
+KeyEventInfo keyEventInfo(wxKeyEvent& event, void* control);
 
 KeyVerdict translateKeyDownEvent(const KeyEventInfo& info);
 KeyVerdict translateCharEvent(const KeyEventInfo& info);
