@@ -97,6 +97,12 @@ int shownNumber(const ConsoleRun& r, const std::string& prefix)
     return -1;
 }
 
+// The records the program's file holds on disk.
+InternalRecords writtenRecords(Console& c, const FileKind& kind)
+{
+    return kind.display ? readDisplay(c.read("small/w.txt")) : readInternal(c.read("small/w.dat"));
+}
+
 TEST(RoomFreedAfterFullDisk, TheNextWriteGoesOnAfterTheLastWholeRecord)
 {
     for (const FileKind& kind : KINDS) {
@@ -112,8 +118,7 @@ TEST(RoomFreedAfterFullDisk, TheNextWriteGoesOnAfterTheLastWholeRecord)
         EXPECT_EQ(shownNumber(r, "LAST ANSWERED "), 0) << r.dump();
         EXPECT_EQ(shownNumber(r, "CLOSE ANSWERED "), 0) << r.dump();
 
-        const InternalRecords file =
-            kind.display ? readDisplay(c.read("small/w.txt")) : readInternal(c.read("small/w.dat"));
+        const InternalRecords file = writtenRecords(c, kind);
         EXPECT_EQ(file.fault, "");
         // "LAST" after records 1, 2, ... in order: those that reached the disk.
         int kept = 0;
@@ -164,8 +169,7 @@ TEST(RoomFreedAfterFullDisk, AfterABlockSentByACommandTheNextWriteAnswersAndTheO
         EXPECT_EQ(shownNumber(r, "AGAIN ANSWERED "), 4239) << r.dump();
         EXPECT_EQ(shownNumber(r, "LAST ANSWERED "), 0) << r.dump();
         EXPECT_EQ(shownNumber(r, "CLOSE ANSWERED "), 0) << r.dump();
-        const InternalRecords file =
-            kind.display ? readDisplay(c.read("small/w.txt")) : readInternal(c.read("small/w.dat"));
+        const InternalRecords file = writtenRecords(c, kind);
         EXPECT_EQ(file.fault, "");
         int kept = 0;
         EXPECT_EQ(sequenceFault(file.texts, kept), "");
