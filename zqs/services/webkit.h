@@ -35,6 +35,7 @@
 #include "zqs/services/webrequest.h"
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
@@ -190,11 +191,16 @@ private:
         Connection* connection;
     };
     std::vector<Taken> m_taken;
+    // Before these no answer (of a taken request; of any connection) can
+    // have stood still long enough to give its place up: a newcomer past
+    // a bound until then does not look at the sockets.
+    std::chrono::steady_clock::time_point m_takenQuietUntil{};
     // The open connections, and the thread that closes those whose request
     // is late.
     std::mutex m_connectionLock;
     std::condition_variable m_connectionChange;
     std::vector<Connection*> m_connections;
+    std::chrono::steady_clock::time_point m_answersQuietUntil{}; // see m_takenQuietUntil
     std::uint64_t m_admissions = 0;
     bool m_watching = false;
     std::thread m_headWatch;
