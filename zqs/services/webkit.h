@@ -191,16 +191,18 @@ private:
         Connection* connection;
     };
     std::vector<Taken> m_taken;
-    // Before these no answer (of a taken request; of any connection) can
-    // have stood still long enough to give its place up: a newcomer past
-    // a bound until then does not look at the sockets.
+    // Before this no taken request's answer can have stood still long
+    // enough to give its place up: a newcomer past the bounds of waiting
+    // requests until then looks at no socket.
     std::chrono::steady_clock::time_point m_takenQuietUntil{};
     // The open connections, and the thread that closes those whose request
     // is late.
     std::mutex m_connectionLock;
     std::condition_variable m_connectionChange;
     std::vector<Connection*> m_connections;
-    std::chrono::steady_clock::time_point m_answersQuietUntil{}; // see m_takenQuietUntil
+    // The same for every connection being answered, at the bound of
+    // connections.
+    std::chrono::steady_clock::time_point m_answersQuietUntil{};
     std::uint64_t m_admissions = 0;
     bool m_watching = false;
     std::thread m_headWatch;
