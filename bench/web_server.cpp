@@ -35,6 +35,17 @@
 // the 16 requests of one address waiting), connections closed before an
 // answer (refused at the address's bound) and the server's CPU time for
 // each request answered.
+//
+//   build/bin/bench_web_server cost [seconds] [rounds] [name=<another build's zqserver> ...]
+//
+// sets this build's server beside other builds' at the default bounds, 32
+// kept-alive wrk connections from 127.0.0.1, in interleaved rounds: a
+// 1 MiB document over plain HTTP, and 1 MB program answers over HTTPS
+// asked again at once when refused past the 16 requests of one address
+// waiting. Prints answers a second, 503s a second and the server's user
+// and system CPU time for each answer and for each request; with
+// ZQ_BENCH_CALLS set, then as many rounds counting the system calls and
+// context switches a request (perf stat's trace points, else strace -c).
 #include "harness.h"
 #include "harness_web.h"
 
@@ -43,10 +54,18 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
+#include <cctype>
+#include <csignal>
 #include <fstream>
+#include <functional>
+#include <map>
+#include <memory>
 #include <sstream>
 #include <chrono>
 #include <cstdio>
@@ -345,6 +364,227 @@ int oneAddress(const std::string& previous, int seconds, int rounds)
     return 0;
 }
 
+// A server's CPU time so far, user and system apart (microseconds).
+struct CpuSplit {
+    double user = 0, system = 0;
+};
+
+CpuSplit cpuSplitOf(pid_t pid)
+{
+    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+    std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    CpuSplit cpu;
+    const std::size_t end = stat.rfind(')');
+    if (end == std::string::npos)
+        return cpu;
+    std::istringstream fields(stat.substr(end + 2));
+    std::string field;
+    const double tick = 1e6 / static_cast<double>(::sysconf(_SC_CLK_TCK));
+    for (int i = 0; i < 13 && fields >> field; ++i)
+        if (i == 11)
+            cpu.user = std::stod(field) * tick;
+        else if (i == 12)
+            cpu.system = std::stod(field) * tick;
+    return cpu;
+}
+
+// A build's zqserver for the cost rows: plain HTTP and HTTPS at the
+// default bounds, a 1 MiB document, and a program whose every answer is
+// 1 MB (128 lines of 8 KB).
+class CostServer {
+public:
+    static constexpr std::size_t LONG_FILE = 1 << 20;
+
+    // zqserver: another build's, or empty for this build's.
+    CostServer(const zqlang::TestCertificate& cert, const std::string& zqserver)
+        : m_cert(cert), m_chosen(choose(zqserver))
+    {
+        ::unsetenv("ZQ_CONSOLE_SERVER");
+        const int plain = zqlang::freeTcpPort();
+        const int secure = zqlang::freeTcpPort();
+        m_console.file("zqconfig.sys", "HTTP " + std::to_string(plain) + "\nHTTPS " + std::to_string(secure) + "\n");
+        m_console.file("httpserver.pem", cert.certificate + cert.key);
+        fs::create_directories(m_console.dir() / "www");
+        m_console.file("www/long.bin", std::string(LONG_FILE, 'l'));
+        m_console.type({"10 DIM B$*100, L$*8192", "20 L$ = \"x\"", "30 FOR I = 1 TO 13 : L$ = L$ & L$ : NEXT I",
+                        "40 OPEN #1: \"NAME=WEB,HTTP=SERVER,RECL=9000,WAIT=600\", DISPLAY, OUTIN",
+                        "50 READ #1, USING 90: B$ EOF 60", "60 IF FILE$(1, \"POST-VAR-stop\") = \"1\" THEN STOP",
+                        "70 FOR I = 1 TO 128 : PRINT #1: L$ : NEXT I", "80 GOTO 50", "90 FORM V 100", "RUN"});
+        m_pid = m_console.start();
+        if (!zqlang::waitForPort(secure, 30) || !zqlang::waitForPort(plain, 30))
+            die("a server of the cost rows");
+        m_file = "http://127.0.0.1:" + std::to_string(plain) + "/long.bin";
+        m_program = "https://127.0.0.1:" + std::to_string(secure) + "/app?ZQ_FUNC=x";
+    }
+    ~CostServer()
+    {
+        zqlang::runCommand("curl -s --max-time 10 -o /dev/null --cacert '" + m_cert.certificatePath + "' '" +
+                           m_program + "&stop=1'");
+        m_console.finish(m_pid);
+    }
+    CostServer(const CostServer&) = delete;
+    CostServer& operator=(const CostServer&) = delete;
+    const std::string& fileUrl() const { return m_file; }
+    const std::string& programUrl() const { return m_program; }
+    pid_t pid() const { return m_pid; }
+
+private:
+    // The console copies the zqserver named by ZQ_CONSOLE_SERVER (this
+    // build's when unset) into its folder as it is made.
+    static bool choose(const std::string& zqserver)
+    {
+        if (zqserver.empty())
+            ::unsetenv("ZQ_CONSOLE_SERVER");
+        else
+            ::setenv("ZQ_CONSOLE_SERVER", zqserver.c_str(), 1);
+        return true;
+    }
+
+    const zqlang::TestCertificate& m_cert;
+    bool m_chosen;
+    zqlang::Console m_console;
+    pid_t m_pid = -1;
+    std::string m_file, m_program;
+};
+
+// The system calls counted for the cost rows, by name.
+const char* const COUNTED_CALLS[] = {"futex", "ioctl", "getsockopt", "setsockopt", "poll", "sendfile64", "sendmsg",
+                                     "sendto", "recvfrom", "read", "write", "close", "shutdown"};
+
+// The system calls of a process and its threads (those it starts too)
+// while wrk loads it, by name ("all" for the sum), and its context
+// switches: perf stat's counts of the system's trace points, which cost
+// the process almost nothing; strace -c -f when perf cannot count them
+// (it slows every call, and with it how often locks are found taken).
+std::map<std::string, long> systemCallsDuring(pid_t pid, const std::function<void()>& load)
+{
+    const std::string out = "/tmp/zqwebbench-calls-" + std::to_string(pid);
+    const bool perf = zqlang::runCommand("perf stat -e raw_syscalls:sys_enter true 2>&1").find("raw_syscalls") !=
+                      std::string::npos;
+    std::vector<std::string> args;
+    if (perf) {
+        std::string events = "raw_syscalls:sys_enter,context-switches";
+        for (const char* name : COUNTED_CALLS)
+            events += std::string(",syscalls:sys_enter_") + name;
+        args = {"perf", "stat", "-x", ",", "-o", out, "-e", events, "-p", std::to_string(pid)};
+    } else {
+        args = {"strace", "-f", "-c", "-o", out, "-p", std::to_string(pid)};
+    }
+    const pid_t counter = ::fork();
+    if (counter == 0) {
+        if (const int quiet = ::open("/dev/null", O_WRONLY); quiet >= 0)
+            ::dup2(quiet, 2); // strace says a line for each thread it lets go
+        std::vector<char*> argv;
+        for (std::string& a : args)
+            argv.push_back(a.data());
+        argv.push_back(nullptr);
+        ::execvp(argv[0], argv.data());
+        std::_Exit(127);
+    }
+    std::this_thread::sleep_for(std::chrono::seconds(1)); // attached to every thread
+    load();
+    ::kill(counter, SIGINT);
+    ::waitpid(counter, nullptr, 0);
+    std::map<std::string, long> calls;
+    std::ifstream in(out);
+    std::string line;
+    while (std::getline(in, line)) {
+        if (perf) { // "123,,syscalls:sys_enter_futex,..."
+            std::vector<std::string> f;
+            std::istringstream fields(line);
+            for (std::string field; std::getline(fields, field, ',');)
+                f.push_back(field);
+            if (f.size() < 3 || f[0].empty() || !std::isdigit(static_cast<unsigned char>(f[0][0])))
+                continue;
+            std::string name = f[2];
+            if (name == "raw_syscalls:sys_enter")
+                name = "all";
+            else if (const std::size_t at = name.find("sys_enter_"); at != std::string::npos)
+                name = name.substr(at + 10);
+            calls[name] = std::atol(f[0].c_str());
+            continue;
+        }
+        std::istringstream words(line); // "% time seconds usecs/call calls [errors] name"
+        std::vector<std::string> w;
+        for (std::string word; words >> word;)
+            w.push_back(word);
+        if (w.size() >= 5 && std::isdigit(static_cast<unsigned char>(w[0][0])))
+            calls[w.back() == "total" ? "all" : w.back()] = std::atol(w[3].c_str());
+    }
+    std::remove(out.c_str());
+    return calls;
+}
+
+// What each build's server costs for two loads at its default bounds, in
+// interleaved rounds, each build going first in turn: a 1 MiB document
+// over plain HTTP to 32 kept-alive connections, and 1 MB program answers
+// over HTTPS asked for again and again by 32 kept-alive connections of one
+// address (16 wait at most: the rest are refused past the bound and ask
+// again at once). With ZQ_BENCH_CALLS set, as many rounds again count
+// the system calls a request.
+int webCost(const std::vector<std::pair<std::string, std::string>>& builds, int seconds, int rounds)
+{
+    constexpr int CONNECTIONS = 32;
+    char tmpl[] = "/tmp/zqwebbenchXXXXXX";
+    const fs::path dir = mkdtemp(tmpl);
+    const zqlang::TestCertificate cert = zqlang::makeTestCertificate(dir, "bench");
+    std::printf("cost rows: %d kept-alive connections, wrk, %d s each, %d rounds\n", CONNECTIONS, seconds, rounds);
+    std::printf("load average before: %s\n", loadAverage().c_str());
+    {
+        std::vector<std::unique_ptr<CostServer>> servers;
+        for (const auto& b : builds)
+            servers.push_back(std::make_unique<CostServer>(cert, b.second));
+        struct Workload {
+            const char* name;
+            std::string (*url)(const CostServer&);
+        };
+        const Workload workloads[] = {
+            {"1 MiB document, HTTP", [](const CostServer& s) { return s.fileUrl(); }},
+            {"1 MB program answers", [](const CostServer& s) { return s.programUrl(); }},
+        };
+        std::printf("%-10s %-22s %11s %9s %15s %14s %11s\n", "build", "load", "answered/s", "503s/s",
+                    "user us/answer", "sys us/answer", "us/request");
+        const std::size_t n = builds.size();
+        for (int round = 0; round < rounds; ++round)
+            for (const Workload& w : workloads)
+                for (std::size_t k = 0; k < n; ++k) {
+                    const std::size_t b = (k + static_cast<std::size_t>(round)) % n;
+                    const CostServer& server = *servers[b];
+                    const CpuSplit before = cpuSplitOf(server.pid());
+                    const Load l = driveWithWrk(w.url(server), seconds, CONNECTIONS);
+                    const CpuSplit after = cpuSplitOf(server.pid());
+                    const double answered = static_cast<double>(std::max(1L, l.requests - l.non2xx));
+                    const double user = after.user - before.user, system = after.system - before.system;
+                    std::printf("%-10s %-22s %11.0f %9.0f %15.0f %14.0f %11.1f\n", builds[b].first.c_str(), w.name,
+                                l.perSecond, static_cast<double>(l.non2xx) / seconds, user / answered,
+                                system / answered, (user + system) / static_cast<double>(std::max(1L, l.requests)));
+                    std::fflush(stdout);
+                }
+        if (std::getenv("ZQ_BENCH_CALLS"))
+            for (int round = 0; round < rounds; ++round)
+                for (const Workload& w : workloads)
+                    for (std::size_t k = 0; k < n; ++k) {
+                        const std::size_t b = (k + static_cast<std::size_t>(round)) % n;
+                        Load l;
+                        const auto calls = systemCallsDuring(servers[b]->pid(), [&] {
+                            l = driveWithWrk(w.url(*servers[b]), seconds, CONNECTIONS);
+                        });
+                        const double requests = static_cast<double>(std::max(1L, l.requests));
+                        std::printf("%-10s %-22s %ld requests (%ld refused), a request:", builds[b].first.c_str(),
+                                    w.name, l.requests, l.non2xx);
+                        for (const auto& [name, count] : calls)
+                            if (count > 0)
+                                std::printf(" %s %.2f", name.c_str(), static_cast<double>(count) / requests);
+                        std::printf("\n");
+                        std::fflush(stdout);
+                    }
+    }
+    std::printf("load average after: %s\n", loadAverage().c_str());
+    std::error_code ignored;
+    fs::remove_all(dir, ignored);
+    return 0;
+}
+
 std::vector<int> connectionCounts(const char* text)
 {
     std::vector<int> counts;
@@ -364,6 +604,19 @@ std::vector<int> connectionCounts(const char* text)
 
 int main(int argc, char** argv)
 {
+    if (argc > 1 && std::string(argv[1]) == "cost") {
+        std::vector<std::pair<std::string, std::string>> builds{{"this", ""}};
+        for (int i = 4; i < argc; ++i) {
+            const std::string arg = argv[i];
+            const std::size_t eq = arg.find('=');
+            if (eq == std::string::npos) {
+                std::fprintf(stderr, "usage: bench_web_server cost [seconds] [rounds] [name=zqserver ...]\n");
+                return 2;
+            }
+            builds.emplace_back(arg.substr(0, eq), arg.substr(eq + 1));
+        }
+        return webCost(builds, argc > 2 ? std::atoi(argv[2]) : 5, argc > 3 ? std::atoi(argv[3]) : 3);
+    }
     if (argc > 2 && std::string(argv[1]) == "one-address")
         return oneAddress(argv[2], argc > 3 ? std::atoi(argv[3]) : 5, argc > 4 ? std::atoi(argv[4]) : 3);
     const int seconds = argc > 1 ? std::atoi(argv[1]) : 5;

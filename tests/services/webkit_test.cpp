@@ -815,6 +815,69 @@ TEST_F(WebKitLoop, AnAnswerLeftUnreadGivesItsWaitingPlaceUp)
     EXPECT_TRUE(refusedWith(503, "answer not read, closed for a newer request"));
 }
 
+// Newcomers past the bound of waiting requests come again and again while
+// the two answers in the places are read slowly: none takes a reader's
+// place. Once one reader stops reading, a newcomer coming after it takes
+// that place (its answer still for three seconds); the other reads all.
+TEST_F(WebKitLoop, NewcomersPastTheBoundTakeThePlaceOfAnAnswerOnceItsReaderStops)
+{
+    zq::WebKitSettings settings;
+    settings.maxWaiting = 2;
+    start(settings);
+    const std::string get = "GET /app HTTP/1.1\r\nHost: x\r\n\r\n";
+    // Longer answers than elsewhere: a client's socket that was read grows
+    // to hold megabytes, and an answer all of which went into the sockets
+    // is over. The one read all of is read for longer than the other is
+    // still before it goes.
+    constexpr std::size_t READ_ALL = 2 * LONG_ANSWER, READ_A_LITTLE = 4 * LONG_ANSWER;
+    RawHttpClient keeps(port, false, "127.0.0.3"), stops(port, false, "127.0.0.2");
+    for (auto [c, length] : {std::pair{&keeps, READ_ALL}, std::pair{&stops, READ_A_LITTLE}}) {
+        ASSERT_TRUE(c->send(get));
+        auto r = next();
+        ASSERT_TRUE(r);
+        r->complete(std::string(length, 'a'));
+    }
+    // All of one answer, 64 KB each 50 ms; of the other 8 KB each 50 ms
+    // for a while.
+    std::string kept, stopped;
+    std::atomic<bool> stoppedReading{false};
+    std::thread keeper([&] { kept = keeps.receivePaced(65536, 50ms, SIZE_MAX, 60s); });
+    std::thread stopper([&] {
+        stopped = stops.receivePaced(8192, 50ms, 256 * 1024, 60s);
+        stoppedReading = true;
+    });
+    int refusedWhileRead = 0, refusedAfter = 0;
+    bool served = false;
+    const auto end = std::chrono::steady_clock::now() + 30s;
+    while (!served && std::chrono::steady_clock::now() < end) {
+        const bool afterStop = stoppedReading;
+        RawHttpClient newcomer(port, false, "127.0.0.4");
+        ASSERT_TRUE(newcomer.send(get));
+        // A refusal comes at once; a request taken is answered by nobody yet.
+        if (statusLines(newcomer.receive(SHORT, "\r\n\r\n")) == "503") {
+            ++(afterStop ? refusedAfter : refusedWhileRead);
+            std::this_thread::sleep_for(100ms);
+            continue;
+        }
+        auto r = next();
+        ASSERT_TRUE(r);
+        r->complete("welcome");
+        served = contains(newcomer.receive(SHORT, "welcome"), "welcome");
+        EXPECT_TRUE(afterStop) << "a newcomer took a reader's place";
+    }
+    keeper.join();
+    stopper.join();
+    std::cout << "newcomers refused while both answers were read: " << refusedWhileRead << ", after one stopped: "
+              << refusedAfter << "\n";
+    EXPECT_TRUE(served) << "no newcomer took the place of the answer left unread";
+    EXPECT_GT(refusedWhileRead, 0);
+    EXPECT_TRUE(stops.endedUnreadWithin(SHORT));
+    const std::size_t head = kept.find("\r\n\r\n");
+    ASSERT_NE(head, std::string::npos);
+    EXPECT_EQ(kept.size() - head - 4, READ_ALL) << "the slow reader was cut";
+    EXPECT_TRUE(refusedWith(503, "answer not read, closed for a newer request"));
+}
+
 // The process has no descriptor free (a program holding many files) when
 // clients come: the kit does not keep trying to accept them (little CPU
 // time goes while they wait), and serves them once descriptors are free

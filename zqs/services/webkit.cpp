@@ -62,7 +62,10 @@ struct WebKit::Connection {
     // When its client's end was first seen closed (see atBound); the
     // epoch while never.
     std::chrono::steady_clock::time_point endSeen{};
-    bool answerQueued = false; // its answer is queued (it may be still, see answerStill)
+    bool answerQueued = false; // its answer is queued (it may be still, see lookAtAnswer)
+    // Before this no answer on its socket can have been still for long
+    // (see lookAtAnswer).
+    std::chrono::steady_clock::time_point quietUntil{};
     bool shortAnswer = false; // its answer is queued, of SHORT_ANSWER bytes at most
     // Admitted and handed to the library, which starts it on its own
     // thread a moment later (only then is its socket surely still its own),
@@ -126,6 +129,10 @@ constexpr unsigned char TLS_ALERT_RECORD = 21;
 constexpr auto STALL_AFTER = std::chrono::milliseconds(3000);
 constexpr auto STALL_MIN = std::chrono::milliseconds(1000);
 constexpr int FAIR_GAP = 2;
+// Answers none of which could be still are looked at again after this at
+// most (one's client may stop reading meanwhile; one waiting for its
+// program may be queued): a newcomer past a bound is refused in between.
+constexpr auto LOOK_AGAIN = std::chrono::milliseconds(250);
 
 // What the kit keeps for one request on its connection.
 struct RequestContext {
@@ -825,23 +832,40 @@ bool overButForTheLibrary(const WebKit::Connection& c)
     return ::recv(c.fd, &first, 1, MSG_PEEK | MSG_DONTWAIT) <= 0 || first == TLS_ALERT_RECORD;
 }
 
-// How long a connection's answer has not moved: since data last went out
-// while its socket holds bytes the client has not taken; zero while
-// nothing waits to go (its answer not come yet, or all of it taken).
-std::chrono::milliseconds answerStill(const WebKit::Connection& c)
+// How long a connection's answer has not moved, and how soon it could
+// have stood still for STALL_MIN.
+struct AnswerLook {
+    std::chrono::milliseconds still{0};
+    std::chrono::milliseconds stillIn{0};
+};
+
+// An answer is still while its socket holds bytes the client has not
+// taken: for as long as none went out. One waiting for its program, or
+// short, is not looked at (most connections being answered cost no system
+// call here). Data goes out later, never earlier: a socket that sent a
+// moment ago cannot hold an answer still for STALL_MIN before STALL_MIN
+// from then (its quietUntil), whatever it is asked to send meanwhile, and
+// is not looked at again till then. One quiet that long whose client took
+// all may be still as soon as bytes wait again: it is looked at again
+// after LOOK_AGAIN.
+AnswerLook lookAtAnswer(WebKit::Connection& c, std::chrono::steady_clock::time_point now)
 {
-    // One waiting for its program, or short, is not looked at: most
-    // connections being answered cost no system call here.
+    using std::chrono::milliseconds;
     if (c.stage != WebKit::Connection::Stage::ANSWER || !c.answerQueued || c.shortAnswer)
-        return {};
-    int unsent = 0;
-    if (::ioctl(c.fd, SIOCOUTQ, &unsent) != 0 || unsent <= 0)
-        return {};
+        return {{}, LOOK_AGAIN};
+    if (now < c.quietUntil)
+        return {{}, std::chrono::ceil<milliseconds>(c.quietUntil - now)};
     tcp_info info{};
     socklen_t length = sizeof info;
     if (::getsockopt(c.fd, IPPROTO_TCP, TCP_INFO, &info, &length) != 0)
-        return {};
-    return std::chrono::milliseconds(info.tcpi_last_data_sent);
+        return {{}, LOOK_AGAIN};
+    const milliseconds quiet(info.tcpi_last_data_sent);
+    int unsent = 0;
+    if (quiet >= STALL_MIN && ::ioctl(c.fd, SIOCOUTQ, &unsent) == 0 && unsent > 0)
+        return {quiet, {}};
+    const milliseconds stillIn = quiet < STALL_MIN ? STALL_MIN - quiet : LOOK_AGAIN;
+    c.quietUntil = now + stillIn;
+    return {{}, stillIn};
 }
 
 // An answer that stopped moving, and how many places its address holds.
@@ -850,6 +874,27 @@ struct StillAnswer {
     std::chrono::milliseconds still;
     int held;
 };
+
+// The answers of these still for STALL_MIN or longer. With none, the
+// time before which none can be (at most LOOK_AGAIN on) goes to
+// quietUntil: newcomers until then look at no socket, so a crowd asking
+// again and again past a bound costs what it did before answers were
+// looked at.
+std::vector<StillAnswer> stillAnswers(const std::vector<WebKit::Connection*>& answering,
+                                      std::chrono::steady_clock::time_point now,
+                                      std::chrono::steady_clock::time_point& quietUntil)
+{
+    std::vector<StillAnswer> still;
+    auto soonest = LOOK_AGAIN;
+    for (WebKit::Connection* c : answering) {
+        const AnswerLook look = lookAtAnswer(*c, now);
+        if (look.still >= STALL_MIN)
+            still.push_back({c, look.still, 0});
+        soonest = std::min(soonest, look.stillIn);
+    }
+    quietUntil = still.empty() ? now + soonest : now;
+    return still;
+}
 
 // The still answer a newcomer whose address holds newcomerHeld places
 // closes: of those it may close (see STALL_AFTER), of the address holding
@@ -863,21 +908,6 @@ WebKit::Connection* stillestAnswer(const std::vector<StillAnswer>& answers, int 
             pick = &a;
     }
     return pick ? pick->connection : nullptr;
-}
-
-// Of the connections being answered, the still one to close for a
-// newcomer whose address holds newcomerHeld places (held: the places of
-// each address); null when none may go.
-WebKit::Connection* stillAnswerFor(int newcomerHeld, std::unordered_map<std::string_view, int>& held,
-                                   const std::vector<WebKit::Connection*>& answering)
-{
-    std::vector<StillAnswer> still;
-    for (WebKit::Connection* c : answering) {
-        const auto quiet = answerStill(*c);
-        if (quiet >= STALL_MIN)
-            still.push_back({c, quiet, held[c->address]});
-    }
-    return stillestAnswer(still, newcomerHeld);
 }
 
 } // namespace
@@ -1092,9 +1122,14 @@ bool WebKit::makeRoom(const std::string& newcomer, std::vector<WebRefusal>& refu
         cutConnection(victim, MHD_HTTP_SERVICE_UNAVAILABLE, "closed for a newer connection", refusals);
         return true;
     }
-    if (Connection* unread = stillAnswerFor(newcomerHeld, held, answering)) {
-        cutUnread(unread, "answer not read, closed for a newer connection", refusals);
-        return true;
+    if (now >= m_answersQuietUntil) {
+        std::vector<StillAnswer> still = stillAnswers(answering, now, m_answersQuietUntil);
+        for (StillAnswer& a : still)
+            a.held = held[a.connection->address];
+        if (Connection* unread = stillestAnswer(still, newcomerHeld)) {
+            cutUnread(unread, "answer not read, closed for a newer connection", refusals);
+            return true;
+        }
     }
     if (lowest.empty())
         return false;
@@ -1115,20 +1150,30 @@ void WebKit::cutUnread(Connection* c, const char* reason, std::vector<WebRefusal
 // Called with m_takenLock held: past the bounds of waiting requests, a
 // request whose answer stopped moving gives its place up to a newcomer's,
 // its connection closed (of the newcomer's own address when that is at its
-// bound). Places are counted here by waiting requests.
+// bound). Places are counted here by waiting requests. While no answer
+// can be still (see stillAnswers), nothing is looked at.
 bool WebKit::freeWaitingPlace(const std::string& newcomer, int newcomerHeld, bool ownFull,
                               std::vector<WebRefusal>& refusals)
 {
+    const auto now = std::chrono::steady_clock::now();
+    if (now < m_takenQuietUntil)
+        return false;
     std::lock_guard<std::mutex> guard(m_connectionLock);
-    std::vector<StillAnswer> still;
+    std::vector<Connection*> answering;
+    bool everyone = true; // every taken request's answer is looked at
     for (const Taken& t : m_taken) {
         Connection* c = t.connection;
-        if (!c || c->closed || !c->started || (ownFull && c->address != newcomer))
+        if (!c || c->closed || !c->started)
             continue;
-        const auto quiet = answerStill(*c);
-        if (quiet >= STALL_MIN)
-            still.push_back({c, quiet, 0});
+        if (ownFull && c->address != newcomer)
+            everyone = false;
+        else
+            answering.push_back(c);
     }
+    auto quietUntil = now;
+    std::vector<StillAnswer> still = stillAnswers(answering, now, quietUntil);
+    if (everyone)
+        m_takenQuietUntil = quietUntil;
     if (still.empty())
         return false;
     std::unordered_map<std::string_view, int> held;

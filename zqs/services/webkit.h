@@ -35,6 +35,7 @@
 #include "zqs/services/webrequest.h"
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
@@ -190,11 +191,18 @@ private:
         Connection* connection;
     };
     std::vector<Taken> m_taken;
+    // Before this no taken request's answer can have stood still long
+    // enough to give its place up: a newcomer past the bounds of waiting
+    // requests until then looks at no socket.
+    std::chrono::steady_clock::time_point m_takenQuietUntil{};
     // The open connections, and the thread that closes those whose request
     // is late.
     std::mutex m_connectionLock;
     std::condition_variable m_connectionChange;
     std::vector<Connection*> m_connections;
+    // The same for every connection being answered, at the bound of
+    // connections.
+    std::chrono::steady_clock::time_point m_answersQuietUntil{};
     std::uint64_t m_admissions = 0;
     bool m_watching = false;
     std::thread m_headWatch;
