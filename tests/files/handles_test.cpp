@@ -1,11 +1,13 @@
 #include "zqs/files/handles.h"
 
 #include "zqs/runtime/drives.h"
+#include "zqs/runtime/processexit.h"
 #include "zqs/shared/syserr.h"
 
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <csignal>
 #include <cmath>
 #include <functional>
 #include <cstdlib>
@@ -541,6 +543,32 @@ TEST_F(TerminalFilesTest, LocksWaitAsAskedUnlessTheConnectionGoes)
     EXPECT_EQ(getLastZqError(), 4620);
     EXPECT_LT(std::chrono::duration<double>(Clock::now() - start).count(), 10.0);
     term_.hangUp();
+}
+
+// Once a signal asked the process to end, a lock another holds is waited
+// for no more (the change waiting for it is given up and the process ends
+// at its next poll), on this machine or the terminal's; a free lock is
+// still had.
+TEST_F(TerminalFilesTest, ALockWaitIsGivenUpOnceASignalAskedTheProcessToEnd)
+{
+    for (const char* name : {"C:\\data\\lock.dat", "@:lock.dat"}) {
+        SCOPED_TRACE(name);
+        const int holder = zqOpenFile(name, nullptr, 2, OFW_REPLACE);
+        const int h = zqOpenFile(name, nullptr, 2, OFW_EXISTING);
+        ASSERT_GT(holder, 0);
+        ASSERT_GT(h, 0);
+        ASSERT_EQ(zqLockFile(holder, 0, 40, 1, 0), 0);
+        detail::g_endSignal = SIGTERM;
+        const auto start = std::chrono::steady_clock::now();
+        EXPECT_EQ(zqLockFile(h, 60, 40, 1, 0), -1);
+        EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(), 30.0);
+        EXPECT_EQ(zqLockFile(h, 60, 41, 1, 0), 0) << "a free lock is had at the first try";
+        detail::g_endSignal = 0;
+        EXPECT_EQ(zqUnlockFile(h, 41, 1), 0);
+        EXPECT_EQ(zqUnlockFile(holder, 40, 1), 0);
+        EXPECT_EQ(zqCloseFile(h), 0);
+        EXPECT_EQ(zqCloseFile(holder), 0);
+    }
 }
 
 } // namespace

@@ -3,12 +3,14 @@
 #include "zqs/files/termfiles.h"
 #include "zqs/link/wait.h"
 #include "zqs/runtime/drives.h"
+#include "zqs/runtime/processexit.h"
 #include "zqs/runtime/session.h"
 #include "zqs/shared/errnums.h"
 #include "zqs/shared/hookregistry.h"
 #include "zqs/shared/log.h"
 #include "zqs/shared/syserr.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -41,6 +43,39 @@ bool isConsoleName(const char* name) { return strcasecmp(name, "CON:") == 0 || s
 int unsupported(int h) { return fail(isDebug(h) ? ERR_NOT_ALLOWED_HERE : ERR_INVALID_DESCRIPTOR); }
 
 
+// A wait for a lock another process holds is given up when a signal asks
+// the process to end, answered as a lock not had. Every change takes its
+// locks before it applies anything, so the change is given up whole, and
+// the process ends at its next poll with its files written out (inside a
+// keyed change, where no poll ends it, that poll comes as the change
+// returns). The wait is made in slices, so a signal is seen within one.
+constexpr std::int64_t LOCK_WAIT_SLICE_US = 100000;
+constexpr std::int64_t LOCK_RETRY_US = 1000000;
+
+// False: a signal asked the process to end.
+bool waitToTryLockAgain(std::int64_t microseconds)
+{
+    for (std::int64_t waited = 0; waited < microseconds; waited += LOCK_WAIT_SLICE_US) {
+        if (endAsked())
+            return false;
+        fileWait(std::min(LOCK_WAIT_SLICE_US, microseconds - waited));
+    }
+    return !endAsked();
+}
+
+// One try a second for the seconds asked; only a lock another holds is
+// waited for.
+int lockLocal(int handle, int seconds, std::int64_t position, std::int64_t length, int caller)
+{
+    for (int pass = 0;; ++pass) {
+        errno = 0;
+        if (lockFile(handle, std::min(seconds, 0), position, length, 1, caller) == 0)
+            return 0;
+        if ((errno != EAGAIN && errno != EACCES) || pass >= seconds || !waitToTryLockAgain(LOCK_RETRY_US))
+            return -1;
+    }
+}
+
 // The terminal tries a lock for about a second; the rest of the wait asked
 // for is made here, between its tries. An answer that is not a held lock
 // (a lost connection above all) ends the wait at once.
@@ -54,9 +89,8 @@ int lockRemote(int handle, int seconds, std::int64_t position, std::int64_t leng
             return 0;
         const int e = getLastZqError();
         if (e == ERR_CONNECTION_FAILURE || e == ERR_INVALID_DESCRIPTOR || e == ERR_BAD_POSITION ||
-            std::chrono::steady_clock::now() >= deadline)
+            std::chrono::steady_clock::now() >= deadline || !waitToTryLockAgain(REMOTE_LOCK_PAUSE_US))
             return -1;
-        fileWait(REMOTE_LOCK_PAUSE_US);
     }
 }
 
@@ -226,7 +260,7 @@ int zqTruncateFile(int handle)
 int zqLockFile(int handle, int seconds, std::int64_t position, std::int64_t length, int caller)
 {
     if (isLocal(handle))
-        return lockFile(handle, seconds, position, length, 1, caller);
+        return lockLocal(handle, seconds, position, length, caller);
     if (isRemoteHandle(handle))
         return lockRemote(handle, seconds, position, length);
     return unsupported(handle);

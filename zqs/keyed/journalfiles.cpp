@@ -7,6 +7,7 @@
 #include "zqs/keyed/journal.h"
 #include "zqs/keyed/mappedfile.h"
 #include "zqs/runtime/drives.h"
+#include "zqs/runtime/processexit.h"
 #include "zqs/runtime/session.h"
 #include "zqs/shared/errnums.h"
 #include "zqs/shared/file_os.h"
@@ -119,7 +120,9 @@ int settleJournal(fcb& block)
             return 0;
         if (shareLockIndexUpdate(block, 0, CALLER_SETTLE) == 0)
             break;
-        if (std::chrono::steady_clock::now() >= deadline)
+        // A signal asking the process to end gives the wait up: the open
+        // fails with nothing made, and the journal waits for the next one.
+        if (std::chrono::steady_clock::now() >= deadline || endAsked())
             return ERR_OPEN_TIMEOUT;
         fileWait(1000000 / SETTLE_TRIES_PER_SECOND);
     }

@@ -9,6 +9,7 @@
 #include "zqs/keyed/keyedwrite.h"
 #include "zqs/link/remote.h"
 #include "zqs/runtime/drives.h"
+#include "zqs/runtime/processexit.h"
 #include "zqs/shared/file_os.h"
 #include "zqs/shared/log.h"
 #include "zqs/shared/parkedwait.h"
@@ -338,6 +339,22 @@ ChangeSide sideOf(const ufcb& u)
     return sideOf(*u.uffcb);
 }
 
+// A change runs as one (HeldDataChange). A signal that asked the process
+// to end meanwhile gave up any wait of the change for another's lock, which
+// comes before anything of the change is applied: the process ends as the
+// change returns, with every file written out.
+template <class Work>
+int asChange(ChangeSide side, Work&& work)
+{
+    int result;
+    {
+        HeldDataChange change(side);
+        result = work();
+    }
+    endIfAsked();
+    return result;
+}
+
 } // namespace
 
 void installKeyedFiles()
@@ -347,22 +364,27 @@ void installKeyedFiles()
     // machine may be ended where it waits on the terminal, as its journal
     // there keeps it whole.
     KeyEngineHooks engines;
-    engines.start = [](fcb& b, int h) { HeldDataChange c(sideOf(b, h)); return startKeyFile(b, h); };
+    engines.start = [](fcb& b, int h) { return asChange(sideOf(b, h), [&] { return startKeyFile(b, h); }); };
     engines.createIndexHeader = [](fcb& b, int h) {
-        HeldDataChange c(sideOf(b, h));
-        return createIndexHeader(b, h);
+        return asChange(sideOf(b, h), [&] { return createIndexHeader(b, h); });
     };
     engines.stop = [](fcb& b) { HeldDataChange c(sideOf(b)); stopWork(b); };
-    engines.settleJournal = [](fcb& b) { HeldDataChange c(sideOf(b)); return settleJournal(b); };
+    engines.settleJournal = [](fcb& b) { return asChange(sideOf(b), [&] { return settleJournal(b); }); };
     engines.journalFollows = journalFollows;
     setKeyEngineHooks(engines);
     KeyedAccessHooks access;
-    access.keyedAction = [](ufcb& u, int code) { HeldDataChange c(sideOf(u)); return keyedAction(u, code); };
-    access.writeWithKeys = [](ufcb& u) { HeldDataChange c(sideOf(u)); return writeWithKeys(u); };
-    access.rewriteWithKeys = [](ufcb& u, int code) { HeldDataChange c(sideOf(u)); return rewriteWithKeys(u, code); };
-    access.deleteWithKeys = [](ufcb& u, int code) { HeldDataChange c(sideOf(u)); return deleteWithKeys(u, code); };
-    access.writePendingAppends = [](fcb& data) { HeldDataChange c(sideOf(data)); return writePendingAppends(data); };
-    access.openWriter = [](ufcb& u) { HeldDataChange c(sideOf(u)); return openWriter(u); };
+    access.keyedAction = [](ufcb& u, int code) { return asChange(sideOf(u), [&] { return keyedAction(u, code); }); };
+    access.writeWithKeys = [](ufcb& u) { return asChange(sideOf(u), [&] { return writeWithKeys(u); }); };
+    access.rewriteWithKeys = [](ufcb& u, int code) {
+        return asChange(sideOf(u), [&] { return rewriteWithKeys(u, code); });
+    };
+    access.deleteWithKeys = [](ufcb& u, int code) {
+        return asChange(sideOf(u), [&] { return deleteWithKeys(u, code); });
+    };
+    access.writePendingAppends = [](fcb& data) {
+        return asChange(sideOf(data), [&] { return writePendingAppends(data); });
+    };
+    access.openWriter = [](ufcb& u) { return asChange(sideOf(u), [&] { return openWriter(u); }); };
     setKeyedAccessHooks(access);
     setChannelKeyRelease(releaseChannelKeys);
 }

@@ -188,8 +188,10 @@ void watchEndSignals()
 
 void detail::endOnSignal()
 {
-    // A keyed change under way finishes first; the next poll ends.
-    if (changingHeldData())
+    // A keyed change under way finishes first; the next poll ends. A poll
+    // met while writing out (a keyed file's held records going out, on the
+    // interpreter's thread or the watcher's) leaves the write-out to finish.
+    if (changingHeldData() || g_writingOut)
         return;
     const int signal = g_endSignal;
     logMessage(2, "Signal %i asked the process to end.", signal);

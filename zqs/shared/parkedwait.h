@@ -13,7 +13,9 @@
 //    only in calls that never park, and a keyed change (held records, its
 //    journal and key files) runs under HeldDataChange, inside which no poll
 //    ends the process and no park counts while the change works on this
-//    machine's files. A change on the terminal's machine's files, reached
+//    machine's files. Its waits for another process's lock come before it
+//    applies anything and are given up at the signal instead; the process
+//    ends as the change returns (zqs/files/handles.cpp). A change on the terminal's machine's files, reached
 //    over the link, holds nothing of this machine's mid-way: a park inside
 //    it (the terminal's reply, the reconnect) counts, and the watcher writes
 //    out only this machine's files; the change there is whole in its
