@@ -180,6 +180,33 @@ TEST_F(ClientServerSession, LinesTypedAtReadyRunOverTheLink)
     EXPECT_TRUE(endedCleanly()) << "the terminal's TLS close reached the interpreter" << diagnostics();
 }
 
+// RETRY and CONTINUE typed at READY after a typed statement failed answer
+// 211 over the link too, and the session goes on to its end.
+TEST_F(ClientServerSession, RetryAndContinueAfterATypedStatementFailedAnswer211)
+{
+    if (!haveXdotool())
+        GTEST_SKIP() << "xdotool is needed";
+    ASSERT_EQ(open("retry", "1 REM\n"), "");
+    std::ofstream(dir / "app" / "run.prc") << "LOAD prog.txt SOURCE\n";
+    startClient(site.cert);
+    ASSERT_TRUE(enterPassword(SITE_PASSWORD)) << diagnostics();
+    std::vector<Geometry> frames;
+    ASSERT_TRUE(waitFor([&] { return !(frames = visibleWindows(TERMINAL_TITLE_PATTERN)).empty(); }, 60s))
+        << diagnostics();
+    std::this_thread::sleep_for(1500ms);
+    pointAt(frames.front());
+    std::this_thread::sleep_for(300ms);
+    for (const std::string& line : retryAfterTypedErrorLines()) {
+        typeLine(line);
+        std::this_thread::sleep_for(300ms);
+    }
+    ASSERT_TRUE(waitFor([&] { return answersOf211(readFile(appDir() / "answers.txt")) >= 0; }, 60s))
+        << "READY did not go on" << diagnostics();
+    EXPECT_EQ(answersOf211(readFile(appDir() / "answers.txt")), 3) << readFile(appDir() / "answers.txt");
+    typeLine("SYSTEM");
+    EXPECT_EQ(endedWith(client, 60s), 0) << diagnostics();
+}
+
 // Without a password file the listener asks PAM: a password the machine's
 // accounts do not accept is refused, with PAM's reason in the log.
 TEST_F(ClientServerSession, PamRefusesAPasswordTheMachineDoesNotKnow)

@@ -577,6 +577,28 @@ TEST_F(ConsoleEndToEnd, StatusLineShowsTheErrorPositionInFull)
     EXPECT_TRUE(sameField(shot, error, 3)) << "see " << artifact("e2e_status_error.png");
 }
 
+// RETRY and CONTINUE typed at READY after a typed statement failed answer
+// 211 and READY goes on: every line typed after them runs, and the last
+// writes the three answers.
+TEST_F(ConsoleEndToEnd, RetryAndContinueAfterATypedStatementFailedAnswer211)
+{
+    Geometry frame;
+    openConsole(frame);
+    if (HasFatalFailure())
+        return;
+    for (const std::string& line : retryAfterTypedErrorLines()) {
+        type(line);
+        std::this_thread::sleep_for(300ms);
+    }
+    const bool written = waitFor([&] { return answersOf211(read("answers.txt")) >= 0; }, 60s);
+    const wxImage shot = grabScreen(frame);
+    ASSERT_TRUE(shot.SaveFile(artifact("e2e_console_retry_at_ready.png"), wxBITMAP_TYPE_PNG));
+    ASSERT_TRUE(written) << "READY did not go on; see " << artifact("e2e_console_retry_at_ready.png") << "\n"
+                         << read("server.out");
+    EXPECT_EQ(answersOf211(read("answers.txt")), 3) << read("answers.txt");
+    endSession();
+}
+
 // A library with channels of its own (NOFILES) draws on a console of its
 // own: while it waits for input only its text is on the screen, and when
 // the call returns the program's console is back.

@@ -198,6 +198,36 @@ inline void typeLine(const std::string& text)
     run("xdotool key Return");
 }
 
+// Typed at READY: statements that fail, each followed by RETRY or CONTINUE
+// (which have nothing to go back to once the next line is typed), the error
+// each answered kept in a variable, and a last line that writes those to
+// answers.txt after "ANSWERS".
+inline std::vector<std::string> retryAfterTypedErrorLines()
+{
+    return {"X = 1 / Z",
+            "RETRY",
+            "E1 = ERR",
+            "PRINT \"A\" : PRINT \"B\" : PRINT \"C\" : X = 1 / Z",
+            "CONTINUE",
+            "E2 = ERR",
+            "PRINT \"A\" : X = 1 / Z",
+            "CONTINUE",
+            "E3 = ERR",
+            "OPEN #1: \"NAME=answers.txt,REPLACE\", DISPLAY, OUTPUT : PRINT #1: \"ANSWERS\"; E1; E2; E3 : CLOSE #1"};
+}
+
+// How many of the answers written by those lines are 211; -1 before the
+// file holds them.
+inline int answersOf211(const std::string& written)
+{
+    if (written.find("ANSWERS") == std::string::npos || written.find('\n') == std::string::npos)
+        return -1;
+    int count = 0;
+    for (std::size_t at = written.find("211"); at != std::string::npos; at = written.find("211", at + 3))
+        ++count;
+    return count;
+}
+
 // A program line that writes a marker file the session waits for.
 inline std::string marker(int line, const std::string& name)
 {

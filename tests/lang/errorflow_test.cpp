@@ -117,4 +117,64 @@ TEST(ErrorFlow, ChainedProgramHasNoErrorToContinue)
     EXPECT_EQ(programTexts(r), (std::vector<std::string>{"HANDLER 6  10", "PASS", "B  211"})) << r.dump();
 }
 
+// A statement typed at READY runs once: when it fails, the line typed next
+// takes its place, so RETRY and CONTINUE have nothing to go back to (211)
+// and READY goes on. A program's own error position stays for them as long
+// as a clause of its line still starts there: a line typed anew keeps it
+// only then, RENUM keeps it, DEL and LOAD forget it.
+class ErrorFlowAtReady : public ::testing::TestWithParam<zqlang::Link> {
+};
+
+INSTANTIATE_TEST_SUITE_P(Links, ErrorFlowAtReady, ::testing::Values(zqlang::Link::IN_PROCESS, zqlang::Link::TLS),
+                         [](const ::testing::TestParamInfo<zqlang::Link>& info) {
+                             return zqlang::linkName(info.param);
+                         });
+
+TEST_P(ErrorFlowAtReady, RetryAndContinueGoBackOnlyToALineStillThere)
+{
+    const std::vector<std::string> program = {"10 X = 1 / Z", "20 PRINT \"X IS\"; X"};
+    // A handler that stops elsewhere: line 20 is free to be typed anew.
+    const std::vector<std::string> handled = {"10 ON ERROR GOTO 900", "20 PRINT \"A\"; : X = 1 / Z",
+                                              "30 PRINT \"X IS\"; X", "40 END", "900 STOP"};
+    // A handler that ends the run: the error stays for READY.
+    const std::vector<std::string> ended = {"10 ON ERROR GOTO 900", "20 X = 1 / Z", "30 PRINT \"X IS\"; X",
+                                            "40 END", "900 END"};
+    const auto with = [](std::vector<std::string> lines, std::initializer_list<std::string> more) {
+        lines.insert(lines.end(), more);
+        return lines;
+    };
+    struct Case {
+        const char* what;
+        std::vector<std::string> lines;
+        std::vector<std::string> shown; // texts that begin "X IS"
+        const char* status;             // the error field after the last line
+    } cases[] = {
+        {"RETRY after a typed statement failed", {"X = 1 / Z", "RETRY"}, {}, "211"},
+        {"CONTINUE after the fourth clause of a typed line failed",
+         {"PRINT \"A\" : PRINT \"B\" : PRINT \"C\" : X = 1 / Z", "CONTINUE"}, {}, "211"},
+        {"CONTINUE after the second clause of a typed line failed", {"PRINT \"A\" : X = 1 / Z", "CONTINUE"}, {}, "211"},
+        {"RETRY after a typed statement failed while the program waits at its own error",
+         with(program, {"RUN", "PRINT 7 / Z", "Z = 5", "RETRY"}), {}, "211"},
+        {"a program's line typed anew where the failing clause no longer starts",
+         with(handled, {"RUN", "20 PRINT \"B\";", "RETRY"}), {}, "211"},
+        {"the program's own error, a typed line between", with(program, {"RUN", "Z = 5", "RETRY"}), {"X IS 0.2"}, ""},
+        {"the failing line typed anew with a clause where it failed",
+         with(program, {"RUN", "10 X = 2 / Z", "Z = 4", "RETRY"}), {"X IS 0.5"}, ""},
+        {"RETRY after the failing line was renumbered", with(ended, {"RUN", "RENUM 100", "Z = 4", "RETRY"}),
+         {"X IS 0.25"}, ""},
+        {"the failing line deleted", with(handled, {"RUN", "DEL 20", "RETRY"}), {}, "211"},
+        {"the program loaded again", with(ended, {"RUN", "SAVE prog", "LOAD prog", "RETRY"}), {}, "211"},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.what);
+        Console c(GetParam());
+        c.type(k.lines).type("PRINT \"AT\" & \" READY\"");
+        const ConsoleRun r = c.run();
+        EXPECT_EQ(r.exitCode, 0) << r.dump();
+        EXPECT_TRUE(r.shows("AT READY")) << "READY did not go on\n" << r.dump();
+        EXPECT_EQ(r.screenTextsStartingWith("X IS"), k.shown) << r.dump();
+        EXPECT_EQ(r.statusAtPrompt(2, static_cast<int>(k.lines.size())), k.status) << r.dump();
+    }
+}
+
 } // namespace

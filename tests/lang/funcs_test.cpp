@@ -28,28 +28,34 @@ TEST(Functions, StringAndNumericFunctionsInAProgram)
 }
 
 // The README's table that turns Latin-1 letters (a database's) into the
-// code page 437 bytes the screen shows: é (233) becomes 130, ASCII stays,
-// a letter without a place becomes "?". No byte of 192-255 comes out as
-// 224-239, which printed text takes as attribute codes, not letters.
+// code page 437 bytes the screen shows: é (233) becomes 130, ° (176) 248, a
+// no-break space (160) 255, ASCII stays, a sign or letter without a place
+// becomes "?". No byte of 160-255 comes out as 224-239, which printed text
+// takes as attribute codes, not letters, nor as 176-223, the box-drawing
+// pieces.
 TEST(Functions, XlateTableOfTheReadme)
 {
     Console c;
-    c.type({"10 DIM T$*256, N$*40, A$*64, X$*64", "20 FOR I = 0 TO 255 : LET T$ = T$ & CHR$(I) : NEXT I",
-            "25 FOR I = 192 TO 255 : LET T$(I + 1 : I + 1) = \"?\" : NEXT I",
+    c.type({"10 DIM T$*256, N$*40, A$*96, X$*96", "20 FOR I = 0 TO 255 : LET T$ = T$ & CHR$(I) : NEXT I",
+            "25 FOR I = 160 TO 255 : LET T$(I + 1 : I + 1) = \"?\" : NEXT I",
             "30 READ L, S : IF L = 0 THEN GOTO 60", "40 LET T$(L + 1 : L + 1) = CHR$(S) : GOTO 30",
             "50 DATA 224,133, 225,160, 226,131, 228,132, 229,134, 230,145, 231,135",
             "51 DATA 232,138, 233,130, 234,136, 235,137, 236,141, 237,161, 238,140",
             "52 DATA 239,139, 241,164, 242,149, 243,162, 244,147, 246,148, 249,151",
             "53 DATA 250,163, 251,150, 252,129, 255,152, 196,142, 197,143, 198,146",
-            "54 DATA 199,128, 201,144, 209,165, 214,153, 220,154, 0,0",
-            "60 LET N$ = \"Jos\" & CHR$(233)", "70 PRINT \"SHOWN \" & HEX$(XLATE$(N$ & CHR$(223) & CHR$(192), T$))",
-            "80 FOR I = 192 TO 255 : LET A$ = A$ & CHR$(I) : NEXT I", "82 LET X$ = XLATE$(A$, T$)",
-            "84 FOR I = 1 TO 64 : IF ORD(X$(I:I)) >= 224 AND ORD(X$(I:I)) <= 239 THEN PRINT \"CODE\"; I + 191",
+            "54 DATA 199,128, 201,144, 209,165, 214,153, 220,154",
+            "55 DATA 160,255, 161,173, 162,155, 163,156, 165,157, 170,166, 171,174",
+            "56 DATA 172,170, 176,248, 177,241, 178,253, 183,250, 186,167, 187,175",
+            "57 DATA 188,172, 189,171, 191,168, 0,0",
+            "60 LET N$ = \"Jos\" & CHR$(233)",
+            "70 PRINT \"SHOWN \" & HEX$(XLATE$(N$ & CHR$(223) & CHR$(192) & CHR$(176) & CHR$(160) & CHR$(169), T$))",
+            "80 FOR I = 160 TO 255 : LET A$ = A$ & CHR$(I) : NEXT I", "82 LET X$ = XLATE$(A$, T$)",
+            "84 FOR I = 1 TO 96 : IF ORD(X$(I:I)) >= 176 AND ORD(X$(I:I)) <= 239 THEN PRINT \"CODE\"; I + 159",
             "86 NEXT I", "RUN"});
     ConsoleRun r = c.run();
-    EXPECT_TRUE(r.shows("SHOWN 4A6F73823F3F")) << r.dump();
+    EXPECT_TRUE(r.shows("SHOWN 4A6F73823F3FF8FF3F")) << r.dump();
     for (const std::string& text : r.shownTexts())
-        EXPECT_NE(text.rfind("CODE", 0), 0u) << "a letter becomes an attribute code: " << text;
+        EXPECT_NE(text.rfind("CODE", 0), 0u) << "a sign becomes a box piece or an attribute code: " << text;
 }
 
 TEST(Functions, TerminalAnswersReachThePrograms)

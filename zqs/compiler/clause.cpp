@@ -362,6 +362,11 @@ int findClauseOffset(const LineEntry& line, int n) {
   return lineCode(line, code, length) ? findClauseOffset(code, length, n) : ERR_NO_SUCH_CLAUSE;
 }
 
+bool startsClause(const LineEntry& line, int offset) {
+  const int n = clauseNumberAt(line, offset);
+  return n > 0 && findClauseOffset(line, n) == offset;
+}
+
 const CountedString* findReferencedForm(const PCB& pc, const LineEntry& line) {
   const std::uint8_t* code;
   int length;

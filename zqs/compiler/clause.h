@@ -276,6 +276,9 @@ int findClauseOffset(const std::uint8_t* code, int length, int n);
 // The same for a stored line (its length byte precedes the code).
 int clauseNumberAt(const LineEntry& line, int offset);
 int findClauseOffset(const LineEntry& line, int n);
+// Whether a clause of a stored line starts at the offset (an error position
+// kept across a change of the line must still name one).
+bool startsClause(const LineEntry& line, int offset);
 
 // Position of a flow entry for reports: the number of the line its line
 // index names (0 for a negative index), the clause number (from 1) at its

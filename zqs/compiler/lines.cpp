@@ -485,6 +485,9 @@ int compileLine(PCB& pc, const char* text, LineResult& out, const LineOptions& o
     le.codePointer = block + 1;
     le.lineSourcePointer = reinterpret_cast<char*>(block + 1 + code.size() + 2);
     if (hadLabel || !as.lineLabelText.empty()) pc.flags[0] |= PCB0_LABELS;
+    // The error position stays only where a clause of the new code starts,
+    // as the position a stopped program goes on from does.
+    if (pc.errorLine == index && !startsClause(le, pc.errorOffset)) pc.forgetErrorPositionAt(index);
   } else {
     int first = numbered && !afterTail ? firstLineIndex(pc) : -1;
     int prev = afterTail ? tail : -1, steps = 0;
@@ -538,6 +541,7 @@ int deleteLine(PCB& pc, int lineNumber) {
       }
   }
   if (!lineLabel(le).empty()) pc.flags[0] |= PCB0_LABELS;
+  pc.forgetErrorPositionAt(index);
   pc.freeLineCode(index);
   le.numberAndFlags = 0;
   // References into the freed entry must be looked up again everywhere.

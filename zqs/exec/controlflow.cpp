@@ -463,7 +463,10 @@ Flow runControl(Regs& r, const std::uint8_t* stmt, int code, int& err)
     case ST_CONTINUE:
     case ST_RETRY: {
         PCB* pc = r.pc;
-        if (pc->errorLine < 0 || !validLine(pc, pc->errorLine)) {
+        // A position that names no clause of the line's code as it is now
+        // is none at all.
+        if (pc->errorLine < 0 || !validLine(pc, pc->errorLine) ||
+            !startsClause(pc->lineptr[pc->errorLine], pc->errorOffset)) {
             err = ERR_CANNOT_RETRY;
             return F_ERROR;
         }

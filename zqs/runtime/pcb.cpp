@@ -183,6 +183,14 @@ void PCB::freeLineCode(int index)
     le.nextLine = 0;
 }
 
+void PCB::forgetErrorPositionAt(int index)
+{
+    if (index >= 0 && errorLine == index) {
+        errorLine = -1;
+        errorOffset = 0;
+    }
+}
+
 void PCB::freeTables()
 {
     while (sourceNodes) {
@@ -379,6 +387,7 @@ void PCB::releaseUnusedLineCode()
             ++kept;
             continue;
         }
+        forgetErrorPositionAt(i);
         freeLineCode(i);
     }
     releaseInterval = kept + 10;

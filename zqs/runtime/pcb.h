@@ -245,6 +245,10 @@ struct PCB {
     // Frees a line's code block unless it lies in an image block or a
     // source node, and marks the entry free.
     void freeLineCode(int index);
+    // A line that goes away (deleted, replaced, a typed statement freed)
+    // takes the error position with it: RETRY and CONTINUE then have
+    // nothing to go back to instead of running from an offset in other code.
+    void forgetErrorPositionAt(int index);
     // Takes ownership of a loaded image block of the given size.
     void addImageBlock(unsigned char* block, std::int64_t bytes);
     bool lineInImage(const unsigned char* p) const;

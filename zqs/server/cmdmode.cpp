@@ -275,8 +275,10 @@ void freeImmediateLines(PCB* pc, const std::vector<int>& lines)
             if (e->lineIndex == index && (e->flow_pcb == pc || e->callee == pc))
                 referenced = true;
         if (!referenced && index >= 0 && index < pc->lineLimit && pc->line(index).codePointer &&
-            isTransientEntry(pc->line(index)))
+            isTransientEntry(pc->line(index))) {
+            pc->forgetErrorPositionAt(index);
             pc->freeLineCode(index);
+        }
     }
 }
 

@@ -1134,10 +1134,7 @@ int deleteCommand(const std::string& arguments, int& errorPos)
             updateStatusLineField(SL_LINE, t.defaultAttributes, where);
             return e;
         }
-        if (pc->errorLine == index) {
-            pc->errorLine = -1;
-            pc->errorOffset = 0;
-        }
+        pc->forgetErrorPositionAt(index);
     }
     return 0;
 }
