@@ -26,6 +26,7 @@ public:
 
 private:
     wxWindow* m_outer;
+    int m_outerKind;
 };
 
 // Marks a line input in a text box of a GUI program's window: while one runs
@@ -39,6 +40,7 @@ public:
 
 private:
     bool m_active;
+    int m_outerKind;
 };
 
 // Marks a line input on the session's text window (the prompt at READY, or
@@ -52,6 +54,7 @@ public:
 
 private:
     bool m_active;
+    int m_outerKind;
 };
 
 // The window that should take the keys now; null when none is shown.

@@ -408,8 +408,15 @@ int helpKeyAnswer()
     const std::string& fallback = configSettings().helpDefault;
     if (!fallback.empty()) {
         std::string answer;
-        if (int e = showHelpTopic(fallback, answer); e != 0)
+        if (int e = showHelpTopic(fallback, answer); e != 0) {
+            // Nothing opened: the user at the field reads why on the status
+            // line, the field keeps the keys.
             logMessage(3, "The help key's default topic %s gave error %d", fallback.c_str(), e);
+            const std::string topic = fallback.substr(0, fallback.find(','));
+            char text[64];
+            std::snprintf(text, sizeof text, "Help Error %d %s", e, topic.c_str());
+            message(text);
+        }
     }
     return 0;
 }
