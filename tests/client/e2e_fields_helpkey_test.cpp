@@ -16,6 +16,7 @@
 
 #include <wx/image.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <string>
@@ -114,6 +115,30 @@ protected:
     }
 };
 
+// The ink alone, without the blank rows and columns around it (the status
+// line's field borders lie closer to the letters than a label's margins).
+e2e::LabelInk inkOnly(const e2e::LabelInk& ink)
+{
+    int left = ink.width, top = ink.height, right = -1, bottom = -1;
+    for (int y = 0; y < ink.height; ++y)
+        for (int x = 0; x < ink.width; ++x)
+            if (ink.mask[std::size_t(y * ink.width + x)]) {
+                left = std::min(left, x);
+                right = std::max(right, x);
+                top = std::min(top, y);
+                bottom = std::max(bottom, y);
+            }
+    e2e::LabelInk cut;
+    if (right < 0)
+        return cut;
+    cut.width = right - left + 1;
+    cut.height = bottom - top + 1;
+    for (int y = top; y <= bottom; ++y)
+        for (int x = left; x <= right; ++x)
+            cut.mask.push_back(ink.mask[std::size_t(y * ink.width + x)]);
+    return cut;
+}
+
 // A program that asks for the blanked field round after round and writes
 // what each input gave (the field's text and FKEY).
 std::string rounds(int n, const std::string& input, const std::string& clear)
@@ -188,6 +213,43 @@ TEST_P(HelpKeyEndToEnd, TheTopicShowsInFrontAndTheFieldGetsTheKeysAfter)
             run("xdotool key --delay 0 " + std::string(r.keys));
             EXPECT_EQ(result(), r.result);
         }
+    ASSERT_TRUE(m_session->reached("done", 300ms)) << m_session->log();
+}
+
+// A default topic the help file lacks: nothing opens, the error's number
+// shows on the frame's status line, and the field keeps its text and the keys typed
+// after, at once and paced.
+TEST_P(HelpKeyEndToEnd, AMissingTopicShowsItsErrorAndTheFieldKeepsTheKeys)
+{
+    const std::string error = "Help Error 4273";
+    // The status line draws in the toolkit's face, as a label does (drawn
+    // here before the session's frames can cover it).
+    const e2e::LabelInk ink = inkOnly(e2e::labelInk(error));
+    ASSERT_FALSE(ink.mask.empty());
+    start("NOSUCH", rounds(2, input(), blank()));
+    if (HasFatalFailure())
+        return;
+    auto frameShows = [&] { return e2e::showsInk(e2e::grabScreen(m_session->frame()), ink); };
+    for (bool atOnce : {false, true}) {
+        SCOPED_TRACE(atOnce ? "at once" : "paced");
+        ASSERT_TRUE(m_session->reached("field", 300ms)) << m_session->log();
+        std::filesystem::remove(m_session->dir() / "field");
+        std::filesystem::remove(m_session->dir() / "result.txt");
+        focusFrame();
+        if (atOnce) {
+            run("xdotool key --delay 0 a ctrl+y b Return");
+        } else {
+            m_session->keys("a ctrl+y");
+            EXPECT_TRUE(e2e::waitFor(frameShows, 20s, 300ms)) << "the error is not on the screen " << ink.width << "x" << ink.height;
+            if (HasFailure())
+                e2e::savePng(e2e::grabScreen(m_session->frame()), tag() + "-missing.png");
+            m_session->keys("b Return");
+        }
+        ASSERT_TRUE(waitFor([&] { return m_session->exists("result.txt"); }, 20s))
+            << "the input did not end\n" << m_session->log();
+        std::this_thread::sleep_for(200ms);
+        EXPECT_EQ(firstLine(m_session->read("result.txt")), "ab 0");
+    }
     ASSERT_TRUE(m_session->reached("done", 300ms)) << m_session->log();
 }
 

@@ -409,12 +409,12 @@ int helpKeyAnswer()
     if (!fallback.empty()) {
         std::string answer;
         if (int e = showHelpTopic(fallback, answer); e != 0) {
-            // Nothing opened: the user at the field reads why on the status
-            // line, the field keeps the keys.
+            // Nothing opened: the user at the field reads the error on the
+            // status line (its message field is narrow: the number alone;
+            // the log names the topic), the field keeps the keys.
             logMessage(3, "The help key's default topic %s gave error %d", fallback.c_str(), e);
-            const std::string topic = fallback.substr(0, fallback.find(','));
-            char text[64];
-            std::snprintf(text, sizeof text, "Help Error %d %s", e, topic.c_str());
+            char text[32];
+            std::snprintf(text, sizeof text, "Help Error %d", e);
             message(text);
         }
     }
