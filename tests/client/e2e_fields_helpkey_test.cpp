@@ -253,6 +253,48 @@ TEST_P(HelpKeyEndToEnd, AMissingTopicShowsItsErrorAndTheFieldKeepsTheKeys)
     ASSERT_TRUE(m_session->reached("done", 300ms)) << m_session->log();
 }
 
+// The help key at a line input in a text box (LINPUT in the bordered window
+// in GUI mode) goes the same way: the topic in front with the keys, the
+// line's after it, its text kept. (A line typed on the console itself
+// shares the console with the viewer: not this test's business.)
+TEST_P(HelpKeyEndToEnd, TheHelpKeyAtALineInputInABox)
+{
+    if (!inWindow())
+        GTEST_SKIP() << "a line in a text box of a window only";
+    const std::string linput = "LINPUT #1: A$";
+    start("RECEIPT", "100 FOR I = 1 TO 3\n" + marker(110, "field") + "120 " + linput + "\n"
+                     "130 OPEN #8: \"NAME=result.txt,REPLACE\", DISPLAY, OUTPUT\n"
+                     "140 PRINT #8: RTRM$(A$)\n"
+                     "150 CLOSE #8\n"
+                     "160 NEXT I\n" + marker(170, "done") + "180 SYSTEM\n");
+    if (HasFatalFailure())
+        return;
+    for (int k = 0; k < 3; ++k) {
+        const bool atOnce = k > 0;
+        SCOPED_TRACE(atOnce ? "at once" : "paced");
+        ASSERT_TRUE(m_session->reached("field", 300ms)) << m_session->log();
+        std::filesystem::remove(m_session->dir() / "field");
+        std::filesystem::remove(m_session->dir() / "result.txt");
+        focusFrame();
+        if (atOnce) {
+            run("xdotool key --delay 0 a ctrl+y Return Next Escape b Return");
+        } else {
+            m_session->keys("a ctrl+y");
+            EXPECT_TRUE(showsWithin(PAGE_ONE, 20s)) << "the topic is not on the screen";
+            if (HasFailure())
+                saveScreen("line-viewer");
+            m_session->keys("Escape");
+            std::this_thread::sleep_for(1s);
+            m_session->keys("b Return");
+        }
+        ASSERT_TRUE(waitFor([&] { return m_session->exists("result.txt"); }, 20s))
+            << "the input did not end\n" << m_session->log();
+        std::this_thread::sleep_for(200ms);
+        EXPECT_EQ(firstLine(m_session->read("result.txt")), "ab");
+    }
+    ASSERT_TRUE(m_session->reached("done", 300ms)) << m_session->log();
+}
+
 INSTANTIATE_TEST_SUITE_P(Modes, HelpKeyEndToEnd,
                          ::testing::Values(Param{true, false}, Param{true, true}, Param{false, false}),
                          [](const ::testing::TestParamInfo<Param>& info) {
