@@ -33,10 +33,11 @@ protected:
     virtual std::string tag() const = 0;
 
     // Starts the program under the configuration lines; a session that
-    // does not come up fails the test with its log.
+    // does not come up fails the test with its log. The build's programs,
+    // or another build's named by ZQ_BENCH_BIN_DIR to compare with.
     void startProgram(const std::string& config, const std::string& program)
     {
-        const std::string error = m_session->start(ZQ_BIN_DIR, config, program);
+        const std::string error = m_session->start(e2e::ListenerSite::binDir(), config, program);
         ASSERT_TRUE(error.empty()) << error << "\n" << m_session->log();
     }
 

@@ -204,6 +204,11 @@ bool findNextField(std::vector<FieldRecord>& fields, int& index, int action, int
     case 112:
         index = 0;
         return false;
+    case 100:
+        // Back from the help key's topic: the editing goes on where it was,
+        // nothing marked, so a key typed next adds to the text.
+        cursor = fields[std::size_t(index)].cursor;
+        return false;
     case 113:
         if (count > 1 && index != count - 1) {
             fields[std::size_t(index)].cursor = 0;

@@ -17,9 +17,12 @@ namespace zq::client {
 
 namespace {
 
-int g_fieldInput = 0;
-int g_lineBoxInput = 0;
 int g_textLineInput = 0;
+// The kind of the innermost wait for keys: a line read on the console while
+// a field waits (the help viewer the help key opens) takes the keys from the
+// field, and gives them back when it ends.
+enum class InputKind { NONE, FIELDS, LINE_BOX, TEXT_LINE };
+InputKind g_innermost = InputKind::NONE;
 // The console took the front back from the main frame during this line
 // input: a later activation of the main frame is the user's and stands.
 bool g_consoleReclaimed = false;
@@ -41,39 +44,53 @@ bool isTerminalFrame(const wxWindow* top)
 
 } // namespace
 
-FieldInputScope::FieldInputScope(wxWindow* fieldsWindow) : m_outer(g_fieldsWindow.get())
+FieldInputScope::FieldInputScope(wxWindow* fieldsWindow)
+    : m_outer(g_fieldsWindow.get()), m_outerKind(static_cast<int>(g_innermost))
 {
-    ++g_fieldInput;
     g_fieldsWindow = fieldsWindow;
+    g_innermost = InputKind::FIELDS;
 }
 
 FieldInputScope::~FieldInputScope()
 {
-    --g_fieldInput;
     g_fieldsWindow = m_outer;
+    g_innermost = static_cast<InputKind>(m_outerKind);
 }
 
-LineBoxInputScope::LineBoxInputScope(bool active) : m_active(active) { g_lineBoxInput += m_active; }
-LineBoxInputScope::~LineBoxInputScope() { g_lineBoxInput -= m_active; }
-
-TextLineInputScope::TextLineInputScope(bool active) : m_active(active)
+LineBoxInputScope::LineBoxInputScope(bool active) : m_active(active), m_outerKind(static_cast<int>(g_innermost))
 {
-    if (m_active && g_textLineInput++ == 0)
-        g_consoleReclaimed = false;
+    if (m_active)
+        g_innermost = InputKind::LINE_BOX;
 }
 
-TextLineInputScope::~TextLineInputScope() { g_textLineInput -= m_active; }
+LineBoxInputScope::~LineBoxInputScope() { g_innermost = static_cast<InputKind>(m_outerKind); }
+
+TextLineInputScope::TextLineInputScope(bool active) : m_active(active), m_outerKind(static_cast<int>(g_innermost))
+{
+    if (!m_active)
+        return;
+    if (g_textLineInput++ == 0)
+        g_consoleReclaimed = false;
+    g_innermost = InputKind::TEXT_LINE;
+}
+
+TextLineInputScope::~TextLineInputScope()
+{
+    g_textLineInput -= m_active;
+    g_innermost = static_cast<InputKind>(m_outerKind);
+}
 
 wxWindow* keyboardTarget()
 {
     wxWindow* target = nullptr;
-    if (g_fieldInput > 0 || g_lineBoxInput > 0)
+    const bool fields = g_innermost == InputKind::FIELDS;
+    if (fields || g_innermost == InputKind::LINE_BOX)
         if (const term::ScreenControl* field = term::currentFieldControl(); field && field->nativeControl)
             if (auto* native = dynamic_cast<zqNativeControl*>(field->nativeControl))
                 target = native->window();
     // A field that takes no keys itself (a selection's label): its window
     // has them, not a console shown over it by the program's output.
-    if (!target && g_fieldInput > 0 && g_fieldsWindow && g_fieldsWindow->IsShownOnScreen())
+    if (!target && fields && g_fieldsWindow && g_fieldsWindow->IsShownOnScreen())
         target = g_fieldsWindow.get();
     const ScreenChain* chain = currentScreenChain();
     if (!target && chain && chain->textWin && chain->textWin->IsShownOnScreen())
@@ -130,7 +147,7 @@ bool returnKeysToConsole()
 {
     const ScreenChain* chain = currentScreenChain();
     CommandConsole* console = commandConsole();
-    if (g_textLineInput == 0 || g_consoleReclaimed || g_fieldInput > 0 || host().unattended || !chain ||
+    if (g_innermost != InputKind::TEXT_LINE || g_consoleReclaimed || host().unattended || !chain ||
         !chain->consoleMode() || !console || !console->IsShown())
         return false;
     wxWindow* target = keyboardTarget();

@@ -3,11 +3,12 @@
 // manager activates, or a form that ends, leaves it nowhere useful: each
 // wait for keys gives it to the current field's text box while a field
 // request runs (to the window of its fields when the field takes no keys
-// itself), else to the session's text window, or, while a GUI-mode
-// program hides the console, to the program's screen; the frame comes to
-// the front when another terminal frame held the keys. Windows that are no
-// terminal frame (a print preview, a dialog) keep the focus they have. GUI
-// thread only.
+// itself; a line read on the console inside it, the help key's viewer,
+// takes them until it ends), else to the session's text window, or, while
+// a GUI-mode program hides the console, to the program's screen; the frame
+// comes to the front when another terminal frame held the keys. Windows
+// that are no terminal frame (a print preview, a dialog) keep the focus
+// they have. GUI thread only.
 #pragma once
 
 class wxWindow;
@@ -26,6 +27,7 @@ public:
 
 private:
     wxWindow* m_outer;
+    int m_outerKind;
 };
 
 // Marks a line input in a text box of a GUI program's window: while one runs
@@ -39,6 +41,7 @@ public:
 
 private:
     bool m_active;
+    int m_outerKind;
 };
 
 // Marks a line input on the session's text window (the prompt at READY, or
@@ -52,6 +55,7 @@ public:
 
 private:
     bool m_active;
+    int m_outerKind;
 };
 
 // The window that should take the keys now; null when none is shown.

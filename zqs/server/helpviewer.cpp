@@ -408,8 +408,15 @@ int helpKeyAnswer()
     const std::string& fallback = configSettings().helpDefault;
     if (!fallback.empty()) {
         std::string answer;
-        if (int e = showHelpTopic(fallback, answer); e != 0)
+        if (int e = showHelpTopic(fallback, answer); e != 0) {
+            // Nothing opened: the user at the field reads the error on the
+            // status line (its message field is narrow: the number alone;
+            // the log names the topic), the field keeps the keys.
             logMessage(3, "The help key's default topic %s gave error %d", fallback.c_str(), e);
+            char text[32];
+            std::snprintf(text, sizeof text, "Help Error %d", e);
+            message(text);
+        }
     }
     return 0;
 }
