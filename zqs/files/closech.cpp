@@ -8,8 +8,10 @@
 #include "zqs/files/recio.h"
 #include "zqs/runtime/drives.h"
 #include "zqs/runtime/interp.h"
+#include "zqs/shared/file_os.h"
 #include "zqs/shared/hookregistry.h"
 #include "zqs/shared/log.h"
+#include "zqs/shared/syserr.h"
 
 #include <vector>
 
@@ -53,6 +55,32 @@ bool onWriterChain(const ufcb* u)
         if (p == u)
             return true;
     return false;
+}
+
+// The records the channel's file still holds for it (gathered, or held for
+// want of room) go out before the file is closed; while they cannot, the
+// close answers why and the channel stays open, as for its pending line. An
+// end-of-run close answers that once; the next one (or the first, under
+// OPTION 69) leaves them to the process: the file stays open until they go
+// out, written at the next write-out, reported as lost at exit if no room
+// comes. True in *handedOver when it did.
+int writeHeldRecords(ufcb& u, const CloseOptions& options, bool& handedOver)
+{
+    handedOver = false;
+    const int handle = u.uffcb ? u.uffcb->osHandle : 0;
+    if (handle == 0 || zqWriteGathered(handle) == 0) [[likely]]
+        return 0;
+    const int error = getLastZqError();
+    if (!options.endOfRun || !(u.ufheldanswered || channelSettings().closeGoesOn)) {
+        if (options.endOfRun)
+            u.ufheldanswered = true;
+        return error;
+    }
+    handedOver = true;
+    logMessage(3, "%i records for %s could not be written when its channel closed at the end of the run (ZQ error %i); "
+                  "they are written once there is room, and lost if the process ends first",
+               heldRecordCount(handle), u.uffcb->fullName, error);
+    return 0;
 }
 
 } // namespace
@@ -110,6 +138,13 @@ int closeChannel(ufcb* u, const CloseOptions& options, FileChain& chain)
         if (u->uffcb && countBlockUsers(u->uffcb) > 1)
             return 4148;
     }
+    bool handedOver = false;
+    if (!window && u->uffcb && countBlockUsers(u->uffcb) == 1) {
+        if (dropOrFree)
+            zqDropGathered(u->uffcb->osHandle); // the file goes, and what was written to it
+        else if (int r = writeHeldRecords(*u, options, handedOver))
+            return r;
+    }
     if (!window)
         releaseAllRecordLocks(*u);
     fcb* data = u->uffcb;
@@ -134,6 +169,8 @@ int closeChannel(ufcb* u, const CloseOptions& options, FileChain& chain)
         if (u->uflockingdefault && !u->uflocking)
             performFileAction(*u, ACTION_RESTORE_LOCKING, 0);
         dataResult = closeFileBlock(FCLOSE, data, options.first, options.second);
+        if (handedOver)
+            dataResult = 0; // said in the log; the process keeps the records
     }
     if (key) {
         if (key->createMode == 1)
@@ -277,7 +314,9 @@ int closeProgramChannels(int mode, FileChain* given)
             continue;
         if (u->ufnbr == CHANNEL_CONSOLE || (!all && !u->ufcloseatend))
             continue;
-        int r = closeChannel(u, CloseOptions{}, list);
+        CloseOptions atEnd;
+        atEnd.endOfRun = true;
+        int r = closeChannel(u, atEnd, list);
         if (r) {
             logMessage(10, "end run closing file error %i", r);
             // OPTION 69 asks to ignore closing errors: each is only logged.

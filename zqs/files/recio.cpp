@@ -429,7 +429,8 @@ int writeStream(ufcb& u)
 {
     fcb& b = *u.uffcb;
     std::int32_t length = bufferLength(u);
-    if (length < 0 || length > u.ufreclen)
+    // A display line may carry its line end past the record (LINE_END_ROOM).
+    if (length < 0 || length > u.ufreclen + (u.uftype == FILETYPE_DISPLAY ? LINE_END_ROOM : 0))
         return 720;
     std::uint8_t* d = recordData(u);
     if (u.uftranslate && u.uftranslateLength >= 512) {
@@ -823,41 +824,6 @@ static void gatherWritesIfPrivate(ufcb& u)
     zqSetWriteGathering(u.uffcb->osHandle, alone);
 }
 
-// Gathered writes that failed to go out (anywhere) leave their file ending
-// before what this channel's counts say: they are taken from the file, so
-// the next write goes on where the file ends, not past a gap of zero bytes
-// that reads back as blank records. Counts only shrink here: growth by
-// other writers is taken under the index-update lock.
-static void takeFileEndAgain(ufcb& u)
-{
-    fcb& b = *u.uffcb;
-    // Only this machine's files gather.
-    if (b.osHandle < 1 || b.osHandle > MAX_LOCAL_HANDLE || zqIsRegularFile(b.osHandle) != 1) {
-        u.uflostseen = lostBlockCount();
-        return;
-    }
-    const std::int64_t size = zqGetFileSize(b.osHandle); // sends what is still gathered
-    u.uflostseen = lostBlockCount();
-    if (size < 0)
-        return;
-    b.osPos = -1;
-    ++b.writeSerial; // read-ahead copies go
-    if (u.uftype != FILETYPE_INTERNAL && u.uftype != FILETYPE_EXTERNAL) {
-        u.ufrec = std::min(u.ufrec, size);
-        return;
-    }
-    if (u.ufbytepos) {
-        b.endPos = std::min(b.endPos, size);
-        return;
-    }
-    const std::int64_t header = isInternal(u) ? b.headerLen : 0;
-    const std::int64_t whole = u.ufbuflen && size > header ? (size - header) / u.ufbuflen : 0;
-    if (header + whole * u.ufbuflen < b.endPos) {
-        b.recordCount = static_cast<std::int32_t>(whole);
-        b.endPos = header + whole * u.ufbuflen;
-    }
-}
-
 static bool isWriteCode(int code)
 {
     return code == ACTION_WRITE_INTERNAL || code == ACTION_WRITE_AS_IS || code == ACTION_WRITE_STREAM ||
@@ -898,8 +864,6 @@ int performFileAction(ufcb& u, int code, int argument)
     if (u.uffcb->osHandle == 0 && code != ACTION_POSITION_FIRST && code != ACTION_RELEASE_LOCKS &&
         code != ACTION_RESTORE_LOCKING)
         return 4122; // windows and statement channels have no file to move records through
-    if (u.uflostseen != lostBlockCount()) [[unlikely]]
-        takeFileEndAgain(u);
     if (isWriteCode(code))
         gatherWritesIfPrivate(u);
     int r;
