@@ -111,31 +111,16 @@ TEST(HeldBlockAfterFullDisk, EveryRecordAnsweredOkIsOnDiskHoweverTheProgramGoesO
                 c.type({"FREE small\\fill.dat", "GO"});
             ConsoleRun r = c.run();
             if (retry) {
-                EXPECT_TRUE(r.shows("ERROR 4239 AT 40")) << shownText(r);
+                EXPECT_TRUE(r.shows("ERROR 4239 AT ")) << shownText(r); // a WRITE, or the CLOSE that sent the block
             }
             ASSERT_TRUE(r.shows("CLOSED")) << r.dump();
             const InternalRecords file = writtenRecords(c, kind);
             EXPECT_EQ(file.fault, "");
-            if (retry) {
-                // The refused record was written again: all of them.
-                int kept = 0;
-                EXPECT_EQ(sequenceFault(file.texts, kept), "");
-                EXPECT_EQ(kept, RECORDS);
-            } else {
-                // GO goes on after the statement that was refused: every
-                // other record, in order, and LAST.
-                ASSERT_EQ(file.texts.size(), static_cast<std::size_t>(RECORDS));
-                int missing = 0;
-                for (int i = 0, want = 1; i + 1 < RECORDS; ++i, ++want) {
-                    if (file.texts[i] != std::to_string(want)) {
-                        ++missing;
-                        ++want;
-                    }
-                    ASSERT_EQ(file.texts[i], std::to_string(want)) << "record " << i + 1;
-                }
-                EXPECT_LE(missing, 1);
-                EXPECT_EQ(file.texts.back(), "LAST");
-            }
+            // The refused record is written again (RETRY, and GO, which
+            // runs the statement that stopped again): all of them.
+            int kept = 0;
+            EXPECT_EQ(sequenceFault(file.texts, kept), "");
+            EXPECT_EQ(kept, RECORDS);
         }
 }
 
@@ -210,9 +195,10 @@ long long loggedSum(const std::string& log, const std::string& text)
     return sum;
 }
 
-// No room ever comes: the run ends (END answered once, then the block is
-// left to the process; under OPTION 69 at once), and the process says at
-// its exit which file lost how many records, and ends with a failing status.
+// No room ever comes: END answers 4239 once, and the END after it (under
+// OPTION 69 the first) closes the channel and gives the block up: the log
+// names the file and the records lost, the file's header counts what
+// reached it, and the process ends with a failing status.
 // Records on disk and records reported lost add up to those answered OK.
 TEST(HeldBlockAfterFullDisk, WithoutRoomTheExitSaysHowManyRecordsItLost)
 {
@@ -238,7 +224,7 @@ TEST(HeldBlockAfterFullDisk, WithoutRoomTheExitSaysHowManyRecordsItLost)
             EXPECT_EQ(r.exitCode, 74) << r.err;
             const std::string log = c.read("session.log");
             const std::string name = (c.dir() / (kind.display ? "small/w.txt" : "small/w.dat")).string();
-            const long long lost = loggedSum(log, " records for " + name + " were never written");
+            const long long lost = loggedSum(log, " records for " + name + " were lost");
             EXPECT_GT(lost, 0) << log;
             EXPECT_NE(r.err.find(std::to_string(lost) + " records a program was told were written"),
                       std::string::npos)
@@ -255,11 +241,18 @@ TEST(HeldBlockAfterFullDisk, WithoutRoomTheExitSaysHowManyRecordsItLost)
 // A display line is its text and its line end: when the room ends inside
 // a line's end (18 pages for lines of 17 bytes), the line is refused whole,
 // and the next line after the room is freed starts a line of its own. Also
-// without room, after a CLOSE: the file ends with a whole line.
+// without room, after a CLOSE: the file ends with a whole line. (A file
+// held alone is told OK for more lines than this disk holds even once the
+// page of fill.dat is freed, so it is seen without room only.)
 TEST(DisplayLinesAfterFullDisk, ALineGoesWholeOrNotAtAll)
 {
-    for (const char* share : {",SHRI", ""})
-        for (const bool freed : {true, false}) {
+    struct Case {
+        const char* share;
+        bool freed;
+    } cases[] = {{",SHRI", true}, {",SHRI", false}, {"", false}};
+    for (const Case& k : cases) {
+        const char* share = k.share;
+        const bool freed = k.freed;
             SCOPED_TRACE(std::string(*share ? "SHRI" : "NOSHR") + (freed ? ", room freed" : ", no room"));
             Console c;
             SmallDisk disk(c.dir(), 76 * 1024, 4000);
@@ -271,8 +264,8 @@ TEST(DisplayLinesAfterFullDisk, ALineGoesWholeOrNotAtAll)
                     freed ? "80 EXECUTE \"FREE small\\fill.dat\"" : "80 REM", "90 E = 0",
                     freed ? "100 PRINT #1: STR$(2000000 + I) & \"dddddddd\"" : "100 REM", "110 CLOSE #1:",
                     "120 PRINT \"CLOSE ANSWERED\"; E", "125 E = 0", "130 OPEN #1: \"NAME=small\\w.txt\", DISPLAY, INPUT",
-                    "140 LINPUT #1: A$", "150 PRINT \"FIRST\"; LEN(A$)", "160 STOP", "900 E = ERR", "910 CONTINUE",
-                    "RUN"});
+                    "140 LINPUT #1: A$", "150 PRINT \"FIRST\"; LEN(A$)", "155 ON ERROR GOTO 950", "160 STOP",
+                    "900 E = ERR", "910 CONTINUE", "950 STOP", "RUN"});
             ConsoleRun r = c.run();
             const int failedAt = shownNumber(r, "FULL AT ");
             ASSERT_GT(failedAt, 1) << shownText(r);

@@ -53,7 +53,7 @@ TEST(GatheredBlock, WhatDoesNotFitStaysInOrderUntilThereIsRoom)
         block.begin(0, 1000);
         std::string all;
         for (int i = 0; i < 10; ++i) {
-            const std::string record = "record " + std::to_string(i) + "\n"; // 10 bytes
+            const std::string record = "record " + std::to_string(i) + ".\n"; // 10 bytes
             block.add(record.data(), static_cast<int>(record.size()));
             all += record;
         }

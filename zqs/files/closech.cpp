@@ -61,12 +61,12 @@ bool onWriterChain(const ufcb* u)
 // want of room) go out before the file is closed; while they cannot, the
 // close answers why and the channel stays open, as for its pending line. An
 // end-of-run close answers that once; the next one (or the first, under
-// OPTION 69) leaves them to the process: the file stays open until they go
-// out, written at the next write-out, reported as lost at exit if no room
-// comes. True in *handedOver when it did.
-int writeHeldRecords(ufcb& u, const CloseOptions& options, bool& handedOver)
+// OPTION 69, which goes on past closing errors) gives them up: the log
+// names the file and the records lost, the file's counts are taken from
+// what reached it (so its header counts those), and the process ends with
+// a failing status.
+int writeHeldRecords(ufcb& u, const CloseOptions& options)
 {
-    handedOver = false;
     const int handle = u.uffcb ? u.uffcb->osHandle : 0;
     if (handle == 0 || zqWriteGathered(handle) == 0) [[likely]]
         return 0;
@@ -76,10 +76,10 @@ int writeHeldRecords(ufcb& u, const CloseOptions& options, bool& handedOver)
             u.ufheldanswered = true;
         return error;
     }
-    handedOver = true;
-    logMessage(3, "%i records for %s could not be written when its channel closed at the end of the run (ZQ error %i); "
-                  "they are written once there is room, and lost if the process ends first",
-               heldRecordCount(handle), u.uffcb->fullName, error);
+    logMessage(3, "The channel of %s closed at the end of the run without room for its last records (ZQ error %i)",
+               u.uffcb->fullName, error);
+    abandonGatheredBlock(handle);
+    takeFileEndAgain(u);
     return 0;
 }
 
@@ -138,11 +138,10 @@ int closeChannel(ufcb* u, const CloseOptions& options, FileChain& chain)
         if (u->uffcb && countBlockUsers(u->uffcb) > 1)
             return 4148;
     }
-    bool handedOver = false;
     if (!window && u->uffcb && countBlockUsers(u->uffcb) == 1) {
         if (dropOrFree)
             zqDropGathered(u->uffcb->osHandle); // the file goes, and what was written to it
-        else if (int r = writeHeldRecords(*u, options, handedOver))
+        else if (int r = writeHeldRecords(*u, options))
             return r;
     }
     if (!window)
@@ -169,8 +168,6 @@ int closeChannel(ufcb* u, const CloseOptions& options, FileChain& chain)
         if (u->uflockingdefault && !u->uflocking)
             performFileAction(*u, ACTION_RESTORE_LOCKING, 0);
         dataResult = closeFileBlock(FCLOSE, data, options.first, options.second);
-        if (handedOver)
-            dataResult = 0; // said in the log; the process keeps the records
     }
     if (key) {
         if (key->createMode == 1)

@@ -6,6 +6,7 @@
 #include "zqs/link/remote.h"
 #include "zqs/link/stubs.h"
 #include "zqs/runtime/processexit.h"
+#include "zqs/shared/errnums.h"
 #include "zqs/shared/file_os.h"
 #include "zqs/shared/log.h"
 #include "zqs/shared/syserr.h"
@@ -37,11 +38,13 @@ bool writeOutAtExit()
     writeHeldRecords(HeldFiles::THIS_MACHINE, "at exit");
     // Also blocks still held for want of room (a program that stopped at
     // the error, a run that ended with them, a channel closed without them).
-    if (flushGatheredWrites() == 0)
+    const bool wrote = flushGatheredWrites() == 0;
+    // Records given up when a run ended without room count as well.
+    if (wrote && abandonedRecordCount() == 0)
         return true;
     // No program is left to tell: the log and whoever started the process
     // hear of it (the log names each file).
-    const int error = getLastZqError();
+    const int error = wrote ? ERR_DISK_FULL : getLastZqError();
     const long long lost = reportRecordsLost();
     logMessage(3, "Writing gathered file data at exit failed with ZQ error %i", error);
     char text[240];

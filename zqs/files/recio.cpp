@@ -824,6 +824,32 @@ static void gatherWritesIfPrivate(ufcb& u)
     zqSetWriteGathering(u.uffcb->osHandle, alone);
 }
 
+void takeFileEndAgain(ufcb& u)
+{
+    fcb& b = *u.uffcb;
+    if (b.osHandle < 1 || b.osHandle > MAX_LOCAL_HANDLE || zqIsRegularFile(b.osHandle) != 1)
+        return;
+    const std::int64_t size = zqGetFileSize(b.osHandle);
+    if (size < 0)
+        return;
+    b.osPos = -1;
+    ++b.writeSerial; // read-ahead copies go
+    if (u.uftype != FILETYPE_INTERNAL && u.uftype != FILETYPE_EXTERNAL) {
+        u.ufrec = std::min(u.ufrec, size);
+        return;
+    }
+    if (u.ufbytepos) {
+        b.endPos = std::min(b.endPos, size);
+        return;
+    }
+    const std::int64_t header = isInternal(u) ? b.headerLen : 0;
+    const std::int64_t whole = u.ufbuflen && size > header ? (size - header) / u.ufbuflen : 0;
+    if (header + whole * u.ufbuflen < b.endPos) {
+        b.recordCount = static_cast<std::int32_t>(whole);
+        b.endPos = header + whole * u.ufbuflen;
+    }
+}
+
 static bool isWriteCode(int code)
 {
     return code == ACTION_WRITE_INTERNAL || code == ACTION_WRITE_AS_IS || code == ACTION_WRITE_STREAM ||

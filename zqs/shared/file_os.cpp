@@ -69,6 +69,7 @@ FileHandleEntry* g_handles[MAX_LOCAL_HANDLE + 1];
 int g_lastHandle = 1;
 std::uint64_t g_systemWrites = 0;
 std::vector<OsFile*> g_pendingFiles; // files holding gathered bytes
+std::uint64_t g_abandonedRecords = 0;
 
 void defaultWait(std::int64_t microseconds)
 {
@@ -1210,6 +1211,22 @@ void dropGatheredBlock(int handle)
     }
 }
 
+int abandonGatheredBlock(int handle)
+{
+    FileHandleEntry* entry = entryOf(handle);
+    if (!entry || entry->file->block.empty())
+        return 0;
+    OsFile* f = entry->file;
+    const int records = f->block.records();
+    logMessage(1, "%i records for %s were lost: no room came before the run ended", records, pathOf(f).c_str());
+    g_abandonedRecords += static_cast<std::uint64_t>(records);
+    f->block.discard();
+    leavePendingList(f);
+    return records;
+}
+
+std::uint64_t abandonedRecordCount() { return g_abandonedRecords; }
+
 int heldRecordCount(int handle)
 {
     FileHandleEntry* entry = entryOf(handle);
@@ -1218,12 +1235,12 @@ int heldRecordCount(int handle)
 
 long long reportRecordsLost()
 {
-    long long total = 0;
+    long long total = static_cast<long long>(g_abandonedRecords);
     for (const OsFile* f : g_pendingFiles) {
         if (f->block.empty())
             continue;
-        logMessage(1, "%i records for %s were never written: no room came before the process ended",
-                   f->block.records(), pathOf(f).c_str());
+        logMessage(1, "%i records for %s were lost: no room came before the process ended", f->block.records(),
+                   pathOf(f).c_str());
         total += f->block.records();
     }
     return total;

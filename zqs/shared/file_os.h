@@ -142,10 +142,16 @@ int flushGatheredWrites();
 int writeGatheredBlock(int handle);
 // Forgets the handle's block: its file is about to be emptied or deleted.
 void dropGatheredBlock(int handle);
+// Gives up the handle's block that cannot go out (the run ended without
+// room): logs the file and the records lost and returns how many.
+int abandonGatheredBlock(int handle);
+// Records given up so far, by abandonGatheredBlock.
+std::uint64_t abandonedRecordCount();
 // Records of the handle's block whose last write-out failed (0: none held).
 int heldRecordCount(int handle);
 // Logs each file whose block is still held, with its records, as lost to a
-// process that ends now; returns how many records that is (0: none).
+// process that ends now; returns how many records that is (0: none), with
+// those given up before.
 long long reportRecordsLost();
 // Writes issued to the system for local handles (for tests).
 std::uint64_t systemWriteCount();
