@@ -13,13 +13,6 @@ void GatheredBlock::begin(std::int64_t position, int limit)
     held_ = false;
 }
 
-void GatheredBlock::add(const void* data, int count)
-{
-    const char* p = static_cast<const char*>(data);
-    bytes_.insert(bytes_.end(), p, p + count);
-    ends_.push_back(static_cast<std::uint32_t>(bytes_.size()));
-}
-
 GatheredBlock::Outcome GatheredBlock::writeOut(Writer write, void* context)
 {
     Outcome out{false, at_, 0, 0};

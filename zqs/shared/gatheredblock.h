@@ -43,7 +43,13 @@ public:
     }
     // Starts an empty block at position, with room for limit bytes.
     void begin(std::int64_t position, int limit);
-    void add(const void* data, int count);
+    // Inline: every gathered write comes here.
+    void add(const void* data, int count)
+    {
+        const char* p = static_cast<const char*>(data);
+        bytes_.insert(bytes_.end(), p, p + count);
+        ends_.push_back(static_cast<std::uint32_t>(bytes_.size()));
+    }
 
     // Writes the block at its place. Whole: the block empties. In part: the
     // writes that reached the file whole leave it; the rest stays, held.
