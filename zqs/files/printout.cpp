@@ -115,9 +115,9 @@ int writeLine(ufcb& u, int length, int n)
         d[length++] = '\r';
     d[length++] = '\n';
     const int e = writeRaw(u, length);
-    // The room past the record is blank again.
-    for (int i = std::max<int>(u.ufreclen, 0); i < length; ++i)
-        d[i] = ' ';
+    if (length > u.ufreclen) [[unlikely]] // the room past the record is blank again
+        for (int i = std::max<int>(u.ufreclen, 0); i < length; ++i)
+            d[i] = ' ';
     if (e)
         return e;
     return n > 1 ? writeCountedEnds(u, n - 1) : 0;

@@ -430,8 +430,10 @@ int writeStream(ufcb& u)
     fcb& b = *u.uffcb;
     std::int32_t length = bufferLength(u);
     // A display line may carry its line end past the record (LINE_END_ROOM).
-    if (length < 0 || length > u.ufreclen + (u.uftype == FILETYPE_DISPLAY ? LINE_END_ROOM : 0))
-        return 720;
+    if (length < 0 || length > u.ufreclen) [[unlikely]] {
+        if (length < 0 || u.uftype != FILETYPE_DISPLAY || length > u.ufreclen + LINE_END_ROOM)
+            return 720;
+    }
     std::uint8_t* d = recordData(u);
     if (u.uftranslate && u.uftranslateLength >= 512) {
         for (int i = 0; i < length; ++i)
