@@ -1,8 +1,10 @@
 // Files on the terminal's machine ("@:" names), and the interpreter's own,
 // on a disk that fills up and then has room again, with the real terminal
 // library (zqcombined when ZQ_E2E_PROGRAM names it): the WRITE or PRINT
-// that meets the full disk answers 4239 and leaves no part of its record,
-// and the next one, once there is room, goes on where the file ends.
+// that meets the full disk answers 4239 and leaves no part of its record
+// (a display line goes with its line end or not at all), every one answered
+// OK is on disk, and the next one, once there is room, goes on where the
+// file ends.
 #include "e2e_support.h"
 #include "small_disk.h"
 
@@ -25,7 +27,7 @@ struct TerminalKind {
     const char* write;     // record I
     const char* writeLast; // after the room was freed
     bool display;
-    bool gathered; // a file of this machine held alone: the failed block's records are lost
+    bool gathered; // a file of this machine held alone: its writes are gathered
 };
 
 const TerminalKind TERMINAL_KINDS[] = {
@@ -106,13 +108,68 @@ TEST(TerminalFilesRoomFreed, StandAloneTheNextWriteGoesOnAfterTheLastWholeRecord
         EXPECT_EQ(file.fault, "");
         int kept = 0;
         EXPECT_EQ(sequenceFault(file.texts, kept), "");
-        // Each WRITE that returned is on the disk, but those of a gathered
-        // block that failed (answered by the 4239).
-        if (k.gathered)
-            EXPECT_LE(kept, failedAt - 1) << notes;
-        else
-            EXPECT_EQ(kept, failedAt - 1) << notes;
+        // Each WRITE that returned is on the disk, a gathered block's too.
+        EXPECT_EQ(kept, failedAt - 1) << notes;
     }
+}
+
+// Lines of 15 characters (17 bytes with their end) on a disk whose room
+// ends inside a line's end (18 pages): the line is refused whole, and the
+// line written once there is room starts a line of its own; without room,
+// the file a CLOSE leaves ends with a whole line.
+TEST(TerminalFilesRoomFreed, StandAloneADisplayLineGoesWholeOrNotAtAll)
+{
+    if (!haveXdotool())
+        GTEST_SKIP() << "xdotool is needed";
+    for (const char* where : {"@:", ""})
+        for (const bool freed : {true, false}) {
+            SCOPED_TRACE(std::string(*where ? "the terminal's file" : "this machine's file") +
+                         (freed ? ", room freed" : ", no room"));
+            SessionOptions options;
+            options.logging = 3;
+            Session s("termroomline", options);
+            SmallDisk disk(s.dir(), 76 * 1024, 4000);
+            if (!disk.missing().empty())
+                GTEST_SKIP() << disk.missing();
+            const std::string program =
+                std::string("10 OPEN #9: \"NAME=out.txt,REPLACE,SHRI\", DISPLAY, OUTPUT\n") +
+                "20 OPEN #1: \"NAME=" + where + "small\\w.txt,RECL=16,REPLACE,SHRI\", DISPLAY, OUTPUT\n"
+                "30 ON ERROR GOTO 900\n"
+                "40 FOR I = 1 TO 10000\n"
+                "50 PRINT #1: STR$(1000000 + I) & \"dddddddd\"\n"
+                "60 IF E <> 0 THEN GOTO 80\n"
+                "70 NEXT I\n"
+                "80 PRINT #9: \"FULL AT\"; I; \"ERROR\"; E\n" +
+                (freed ? "90 EXECUTE \"FREE small\\fill.dat\"\n"
+                         "100 E = 0\n"
+                         "110 PRINT #1: STR$(2000000 + I) & \"dddddddd\"\n"
+                         "120 PRINT #9: \"LAST ANSWERED\"; E\n"
+                       : "") +
+                "130 CLOSE #1:\n"
+                "200 PRINT #9: \"DONE\"\n"
+                "210 CLOSE #9:\n"
+                "220 SYSTEM\n"
+                "900 E = ERR\n"
+                "910 CONTINUE\n";
+            ASSERT_EQ(s.start(ZQ_BIN_DIR, "", program), "") << s.log();
+            ASSERT_TRUE(waitFor([&] { return s.read("out.txt").find("DONE") != std::string::npos; }, 120s))
+                << s.read("out.txt") << s.log();
+            s.stop();
+            const std::string notes = s.read("out.txt");
+            const int failedAt = notedNumber(notes, "FULL AT ");
+            ASSERT_NE(notes.find("ERROR 4239"), std::string::npos) << notes;
+            const zqtest::InternalRecords file = readDisplay(s.read("small/w.txt"));
+            EXPECT_EQ(file.fault, "");
+            for (std::size_t i = 0; i < file.texts.size(); ++i)
+                ASSERT_EQ(file.texts[i].size(), 15u) << "line " << i + 1 << ": " << file.texts[i];
+            EXPECT_EQ(file.texts.size(), static_cast<std::size_t>(failedAt - 1 + (freed ? 1 : 0))) << notes;
+            if (freed) {
+                EXPECT_EQ(notedNumber(notes, "LAST ANSWERED "), 0) << notes;
+                if (!file.texts.empty()) {
+                    EXPECT_EQ(file.texts.back(), std::to_string(2000000 + failedAt) + "dddddddd");
+                }
+            }
+        }
 }
 
 } // namespace

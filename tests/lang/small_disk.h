@@ -3,6 +3,7 @@
 // is wrong with their shape.
 #pragma once
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -26,7 +27,9 @@ constexpr int RECORD_BYTES = 17; // RECL=16 and the status byte
 // with small/fill.dat (root only: missing() says why it is not there).
 class SmallDisk {
 public:
-    explicit SmallDisk(const fs::path& dir) : path_(dir / "small")
+    explicit SmallDisk(const fs::path& dir) : SmallDisk(dir, DISK_SIZE, 0) {}
+    // A disk of `size` bytes whose fill.dat holds `fillBytes` (0: all but ROOM).
+    SmallDisk(const fs::path& dir, std::size_t size, std::size_t fillBytes) : path_(dir / "small")
     {
         if (::geteuid() != 0) {
             why_ = "mounting a small file system needs root";
@@ -34,7 +37,7 @@ public:
         }
         fs::create_directory(path_);
         const std::string mount =
-            "mount -t tmpfs -o size=" + std::to_string(DISK_SIZE) + " tmpfs '" + path_.string() + "'";
+            "mount -t tmpfs -o size=" + std::to_string(size) + " tmpfs '" + path_.string() + "'";
         if (std::system(mount.c_str()) != 0) {
             why_ = "no tmpfs here";
             return;
@@ -48,7 +51,9 @@ public:
         const std::size_t free = static_cast<std::size_t>(st.f_bavail) * st.f_frsize;
         std::FILE* f = std::fopen((path_ / "fill.dat").c_str(), "wb");
         const std::vector<char> block(4096, 'f');
-        for (std::size_t n = 0; f && n + ROOM < free; n += block.size())
+        if (fillBytes > 0 && f)
+            std::fwrite(block.data(), 1, std::min(fillBytes, block.size()), f);
+        for (std::size_t n = 0; fillBytes == 0 && f && n + ROOM < free; n += block.size())
             std::fwrite(block.data(), 1, block.size(), f);
         if (!f || std::fclose(f) != 0)
             why_ = "fill.dat could not be written";

@@ -258,8 +258,10 @@ TEST(WriteOutFailure, AtTheExitItIsLoggedAndToldOnStandardErrorAndTheTerminal)
     // The user who ended the session is told at the terminal as well.
     bool shownThere = false;
     for (const std::string& frame : r.frames)
-        shownThere = shownThere || frame.find("MSGBOX_CALL t:Records\\sa\\sprogram\\swas\\stold") != std::string::npos;
+        shownThere = shownThere || frame.find("records\\sa\\sprogram\\swas\\stold") != std::string::npos;
     EXPECT_TRUE(shownThere) << r.dump();
+    // The records were never written: the process says so by its status.
+    EXPECT_EQ(r.exitCode, 74);
     const std::string log = c.read("session.log");
     EXPECT_NE(log.find("gathered bytes for " + (c.dir() / "w.dat").string() + " could not be written (ZQ error 4239)"),
               std::string::npos)

@@ -1,7 +1,8 @@
-// A disk that fills up and then has room again: the file a WRITE could not
-// finish ends after its last whole record, and the next write goes on
-// there. No gap of zero bytes that reads back as blank records or one long
-// line, no torn record that makes the next WRITE of a shared file fail.
+// A disk that fills up and then has room again: every record a WRITE or
+// PRINT was answered OK for is on disk, in order, and the next write goes on
+// after the last of them. No gap of zero bytes that reads back as blank
+// records or one long line, no torn record that makes the next WRITE of a
+// shared file fail, no record of a gathered block dropped.
 //
 // The disk is a small file system of its own (root mounts a tmpfs in the
 // session's folder), nearly filled by fill.dat; the program frees that file
@@ -40,7 +41,7 @@ const FileKind KINDS[] = {
     {"internal NOSHR", "10 OPEN #1: \"NAME=small\\w.dat,RECL=16,REPLACE\", INTERNAL, OUTPUT",
      "40 WRITE #1, USING 990: STR$(I)", "100 WRITE #1, USING 990: \"LAST\"", false, false},
     {"relative NOSHR", "10 OPEN #1: \"NAME=small\\w.dat,RECL=16,REPLACE\", INTERNAL, OUTPUT, RELATIVE",
-     "40 WRITE #1, USING 990, REC=I: STR$(I)", "100 WRITE #1, USING 990: \"LAST\"", false, false},
+     "40 WRITE #1, USING 990, REC=I: STR$(I)", "100 WRITE #1, USING 990, REC=I: \"LAST\"", false, false},
     {"display NOSHR", "10 OPEN #1: \"NAME=small\\w.txt,RECL=16,REPLACE\", DISPLAY, OUTPUT", "40 PRINT #1: STR$(I)",
      "100 PRINT #1: \"LAST\"", true, false},
     {"internal SHR", "10 OPEN #1: \"NAME=small\\w.dat,RECL=16,REPLACE,SHR\", INTERNAL, OUTPUT",
@@ -103,7 +104,7 @@ InternalRecords writtenRecords(Console& c, const FileKind& kind)
     return kind.display ? readDisplay(c.read("small/w.txt")) : readInternal(c.read("small/w.dat"));
 }
 
-TEST(RoomFreedAfterFullDisk, TheNextWriteGoesOnAfterTheLastWholeRecord)
+TEST(RoomFreedAfterFullDisk, EveryRecordAnsweredOkIsOnDiskAndTheNextWriteGoesOn)
 {
     for (const FileKind& kind : KINDS) {
         SCOPED_TRACE(kind.name);
@@ -123,14 +124,10 @@ TEST(RoomFreedAfterFullDisk, TheNextWriteGoesOnAfterTheLastWholeRecord)
         // "LAST" after records 1, 2, ... in order: those that reached the disk.
         int kept = 0;
         EXPECT_EQ(sequenceFault(file.texts, kept), "");
-        if (kind.atOnce) {
-            // Each WRITE that returned is on the disk.
-            EXPECT_EQ(kept, failedAt - 1);
-        } else {
-            // The failed block's records are lost (answered by the 4239);
-            // those of the blocks before it and the whole ones of the
-            // failed block stay.
-            EXPECT_LE(kept, failedAt - 1);
+        // Each WRITE that returned is on the disk: a gathered block that
+        // could not go out was kept and written once there was room.
+        EXPECT_EQ(kept, failedAt - 1);
+        if (!kind.atOnce) {
             EXPECT_GT(kept, FIRST_BLOCK_RECORDS);
         }
     }
@@ -141,9 +138,9 @@ TEST(RoomFreedAfterFullDisk, TheNextWriteGoesOnAfterTheLastWholeRecord)
 namespace {
 
 // The block goes out (and fails) before the FREE that makes room, sent by
-// the command, not by a WRITE: the next WRITE answers the 4239 and the one
-// after it goes on where the file ends.
-TEST(RoomFreedAfterFullDisk, AfterABlockSentByACommandTheNextWriteAnswersAndTheOneAfterGoesOn)
+// the command, not by a WRITE: it stays held, and the next WRITE, once
+// there is room, writes it whole and then its own record.
+TEST(RoomFreedAfterFullDisk, ABlockSentByACommandIsWrittenByTheNextWrite)
 {
     // Records that pass the room only with the second block, still gathered.
     struct Case {
@@ -166,15 +163,18 @@ TEST(RoomFreedAfterFullDisk, AfterABlockSentByACommandTheNextWriteAnswersAndTheO
                 "900 E = ERR", "910 CONTINUE", "990 FORM C 16", "RUN"});
         ConsoleRun r = c.run();
         EXPECT_EQ(shownNumber(r, "FREED "), 0) << r.dump();
-        EXPECT_EQ(shownNumber(r, "AGAIN ANSWERED "), 4239) << r.dump();
+        EXPECT_EQ(shownNumber(r, "AGAIN ANSWERED "), 0) << r.dump();
         EXPECT_EQ(shownNumber(r, "LAST ANSWERED "), 0) << r.dump();
         EXPECT_EQ(shownNumber(r, "CLOSE ANSWERED "), 0) << r.dump();
-        const InternalRecords file = writtenRecords(c, kind);
+        InternalRecords file = writtenRecords(c, kind);
         EXPECT_EQ(file.fault, "");
+        // Every record, then AGAIN and LAST.
+        ASSERT_GE(file.texts.size(), 2u);
+        EXPECT_EQ(file.texts[file.texts.size() - 2], "AGAIN");
+        file.texts.erase(file.texts.end() - 2);
         int kept = 0;
         EXPECT_EQ(sequenceFault(file.texts, kept), "");
-        EXPECT_GT(kept, FIRST_BLOCK_RECORDS);
-        EXPECT_LT(kept, k.records);
+        EXPECT_EQ(kept, k.records);
     }
 }
 

@@ -78,23 +78,31 @@ struct FlushPoint {
 };
 
 // Calls other than a read, write or close of the handle that send what it
-// gathered; each succeeds whatever became of those bytes.
-const std::vector<FlushPoint>& sideFlushPoints()
+// gathered. waits: the call fails (with the block's error) while the block
+// cannot go out, as what it answers lies past the block.
+struct SideFlushPoint : FlushPoint {
+    bool waits = false;
+};
+
+const std::vector<SideFlushPoint>& sideFlushPoints()
 {
-    static const std::vector<FlushPoint> points = {
-        {"a second open of the file",
-         [](WriteGatheringTest& t, int) {
-             const int other = openFile(t.path().c_str(), 0, OFW_EXISTING);
-             ASSERT_GT(other, 0);
-             EXPECT_EQ(closeFile(other), 0);
-         }},
-        {"size", [](WriteGatheringTest&, int h) { EXPECT_GT(getFileSize(h), 0); }},
-        {"lock", [](WriteGatheringTest&, int h) { ASSERT_EQ(lockFile(h, 0, 0, 1, 1, 1), 0); }},
-        {"unlock", [](WriteGatheringTest&, int h) { ASSERT_EQ(unlockFile(h, 0, 1), 0); },
-         [](int h) { ASSERT_EQ(lockFile(h, 0, 0, 1, 1, 1), 0); }},
-        {"seek to the end", [](WriteGatheringTest&, int h) { EXPECT_GT(seekFile(h, SEEK_METHOD_END, 0), 0); }},
-        {"the descriptor handed out", [](WriteGatheringTest&, int h) { EXPECT_GE(systemDescriptor(h), 0); }},
-        {"gathering ended", [](WriteGatheringTest&, int h) { EXPECT_EQ(setWriteGathering(h, false), 0); }},
+    static const std::vector<SideFlushPoint> points = {
+        {{"a second open of the file",
+          [](WriteGatheringTest& t, int) {
+              const int other = openFile(t.path().c_str(), 0, OFW_EXISTING);
+              if (other > 0) {
+                  EXPECT_EQ(closeFile(other), 0);
+              }
+          }},
+         true},
+        {{"size", [](WriteGatheringTest&, int h) { (void)getFileSize(h); }}, true},
+        {{"lock", [](WriteGatheringTest&, int h) { ASSERT_EQ(lockFile(h, 0, 0, 1, 1, 1), 0); }}},
+        {{"unlock", [](WriteGatheringTest&, int h) { ASSERT_EQ(unlockFile(h, 0, 1), 0); },
+          [](int h) { ASSERT_EQ(lockFile(h, 0, 0, 1, 1, 1), 0); }}},
+        {{"seek to the end", [](WriteGatheringTest&, int h) { (void)seekFile(h, SEEK_METHOD_END, 0); }}, true},
+        {{"the descriptor handed out", [](WriteGatheringTest&, int h) { EXPECT_GE(systemDescriptor(h), 0); }}},
+        {{"gathering ended", [](WriteGatheringTest&, int h) { EXPECT_EQ(setWriteGathering(h, false), 0); }}},
+        {{"every file's write-out", [](WriteGatheringTest&, int) { (void)flushGatheredWrites(); }}},
     };
     return points;
 }
@@ -111,7 +119,8 @@ TEST_F(WriteGatheringTest, EveryFlushPointLeavesTheWholeFileOnDisk)
          }},
         {"the program's end", [](WriteGatheringTest&, int) { EXPECT_EQ(flushGatheredWrites(), 0); }},
     };
-    cases.insert(cases.end(), sideFlushPoints().begin(), sideFlushPoints().end());
+    for (const SideFlushPoint& p : sideFlushPoints())
+        cases.push_back(p);
     for (const FlushPoint& c : cases) {
         SCOPED_TRACE(c.what);
         const int h = openGathering();
@@ -155,40 +164,72 @@ private:
     void (*oldHandler_)(int) = nullptr;
 };
 
-// Gathered bytes that cannot go out are answered by the handle's next read,
-// write or close, once, whichever call sent them: no caller of a lock or a
-// size can drop the error. A write that stops short answers why.
-TEST_F(WriteGatheringTest, AFailedWriteOutIsAnsweredByTheNextReadWriteOrClose)
+// A block that cannot go out (no room) stays with its handle: each read,
+// write or close of the handle tries it first and answers 4239 while it
+// cannot go out, a write so answered adds nothing, and once there is room
+// it goes out whole before anything new. Every write answered as done is on
+// disk at the end, in order, whichever call first sent the block.
+TEST_F(WriteGatheringTest, AHeldBlockIsAnsweredUntilThereIsRoomAndThenWrittenWhole)
 {
-    const LittleRoom room(1000);
-    for (const FlushPoint& c : sideFlushPoints()) {
+    for (const SideFlushPoint& c : sideFlushPoints()) {
         for (const char* answering : {"read", "write", "close"}) {
             SCOPED_TRACE(std::string(c.what) + ", answered by a " + answering);
-            const int h = openGathering();
-            if (c.before)
-                c.before(h);
-            for (int i = 0; i < 100; ++i) {
-                const std::string l = line(i);
-                ASSERT_EQ(writeFile(h, l.data(), static_cast<int>(l.size())), static_cast<int>(l.size()));
-            }
-            c.act(*this, h);
             const std::string answer = answering;
-            char byte;
-            setFilePosition(h, SEEK_METHOD_START, 0);
-            const int r = answer == "read"    ? readFile(h, &byte, 1)
-                          : answer == "write" ? writeFile(h, "x", 1)
-                                              : closeFile(h);
-            EXPECT_EQ(r, -1);
-            EXPECT_EQ(getLastZqError(), 4239);
-            if (answer != "close") {
-                // Once.
-                EXPECT_EQ(readFile(h, &byte, 1), 1);
+            std::string answeredOk;
+            int h = 0;
+            {
+                const LittleRoom room(1000);
+                h = openGathering();
+                if (c.before)
+                    c.before(h);
+                for (int i = 0; i < 100; ++i) {
+                    const std::string l = line(i);
+                    ASSERT_EQ(writeFile(h, l.data(), static_cast<int>(l.size())), static_cast<int>(l.size()));
+                    answeredOk += l;
+                }
+                setLastErrorSlot(0);
+                c.act(*this, h);
+                if (c.waits) {
+                    EXPECT_EQ(getLastZqError(), 4239);
+                }
+                const int held = heldRecordCount(h);
+                EXPECT_GT(held, 0);
+                char byte;
+                setFilePosition(h, SEEK_METHOD_START, 0);
+                // Answered at every try while there is no room.
+                for (int again = 0; again < 3; ++again) {
+                    const int r = answer == "read"    ? readFile(h, &byte, 1)
+                                  : answer == "write" ? writeFile(h, "x", 1)
+                                                      : closeFile(h);
+                    EXPECT_EQ(r, -1);
+                    EXPECT_EQ(getLastZqError(), 4239);
+                    EXPECT_EQ(heldRecordCount(h), held);
+                }
+                // Only the writes that reached the file whole are there.
+                const std::string now = onDisk();
+                EXPECT_EQ(now, answeredOk.substr(0, now.size()));
+                EXPECT_TRUE(now.empty() || now.back() == '\n');
+            }
+            // Room: the held block goes out whole, then the new write.
+            if (answer == "close") {
+                EXPECT_EQ(closeFile(h), 0);
+            } else {
+                setFilePosition(h, SEEK_METHOD_END, 0);
+                EXPECT_EQ(writeFile(h, "LAST\r\n", 6), 6);
+                answeredOk += "LAST\r\n";
                 EXPECT_EQ(closeFile(h), 0);
             }
+            EXPECT_EQ(heldRecordCount(h), 0);
+            EXPECT_EQ(onDisk(), answeredOk);
         }
     }
-    // Not gathered: the write itself stops short, says why, and keeps
-    // nothing of itself past where the file ended.
+}
+
+// Not gathered: the write itself stops short, says why, and keeps nothing
+// of itself past where the file ended.
+TEST_F(WriteGatheringTest, AWriteThatIsNotGatheredFailsAlone)
+{
+    const LittleRoom room(1000);
     const int h = openFile(path().c_str(), 1, OFW_REPLACE);
     ASSERT_GT(h, 0);
     const std::string head(400, 'a'), block(1500, 'b');
@@ -203,26 +244,116 @@ TEST_F(WriteGatheringTest, AFailedWriteOutIsAnsweredByTheNextReadWriteOrClose)
     EXPECT_EQ(closeFile(h), 0);
 }
 
-// A gathered block that goes out in part: the file keeps the writes that
-// reached it whole and ends after the last of them, so the next write
-// there leaves no gap and no torn line.
-TEST_F(WriteGatheringTest, ABlockThatGoesOutInPartKeepsItsWholeWrites)
+// A block that goes out in part: the file keeps the writes that reached it
+// whole and ends after the last of them; the rest stays held and follows
+// them once there is room, also after a second failure with a little more
+// room (each time the whole writes that fit leave the block).
+TEST_F(WriteGatheringTest, ABlockThatGoesOutInPartKeepsTheRestForLater)
 {
     std::string all;
+    const int h = openGathering();
+    for (int i = 0; i < 100; ++i) {
+        const std::string l = line(i);
+        ASSERT_EQ(writeFile(h, l.data(), static_cast<int>(l.size())), static_cast<int>(l.size()));
+        all += l;
+    }
+    for (const rlim_t limit : {1000, 2000}) {
+        SCOPED_TRACE(limit);
+        const LittleRoom room(limit);
+        EXPECT_EQ(flushGatheredWrites(), -1);
+        const std::string now = onDisk();
+        EXPECT_LE(now.size(), limit);
+        EXPECT_GT(now.size(), limit - 60);
+        EXPECT_EQ(now, all.substr(0, now.size()));
+        EXPECT_EQ(now.back(), '\n');
+        EXPECT_EQ(closeFile(h), -1);
+        EXPECT_EQ(getLastZqError(), 4239);
+    }
+    EXPECT_EQ(closeFile(h), 0);
+    EXPECT_EQ(onDisk(), all);
+}
+
+// A handle closed while its block cannot go out stays open with it; the
+// next write-out of every file writes it and closes the handle.
+TEST_F(WriteGatheringTest, AHandleClosedWithoutRoomIsClosedWhenItsBlockGoesOut)
+{
+    std::string all;
+    const int open = countOpenHandles();
     {
         const LittleRoom room(1000);
         const int h = openGathering();
         for (int i = 0; i < 100; ++i) {
             const std::string l = line(i);
             ASSERT_EQ(writeFile(h, l.data(), static_cast<int>(l.size())), static_cast<int>(l.size()));
-            if (all.size() + l.size() <= 1000)
-                all += l;
+            all += l;
+        }
+        EXPECT_EQ(closeFile(h), -1);
+        EXPECT_EQ(countOpenHandles(), open + 1);
+        EXPECT_EQ(flushGatheredWrites(), -1);
+        EXPECT_EQ(countOpenHandles(), open + 1);
+    }
+    EXPECT_EQ(flushGatheredWrites(), 0);
+    EXPECT_EQ(countOpenHandles(), open);
+    EXPECT_EQ(onDisk(), all);
+}
+
+// Emptying the file forgets what was held for it: an open that replaces
+// it, a truncate, or the handle's own drop.
+TEST_F(WriteGatheringTest, EmptyingTheFileForgetsTheHeldBlock)
+{
+    for (const char* how : {"replacing open", "truncate", "drop"}) {
+        SCOPED_TRACE(how);
+        const std::string what = how;
+        const LittleRoom room(1000);
+        const int h = openGathering();
+        for (int i = 0; i < 100; ++i) {
+            const std::string l = line(i);
+            ASSERT_EQ(writeFile(h, l.data(), static_cast<int>(l.size())), static_cast<int>(l.size()));
         }
         EXPECT_EQ(flushGatheredWrites(), -1);
-        EXPECT_EQ(onDisk(), all);
-        ASSERT_EQ(closeFile(h), -1);
+        if (what == "replacing open") {
+            const int other = openFile(path().c_str(), 1, OFW_REPLACE);
+            ASSERT_GT(other, 0);
+            EXPECT_EQ(closeFile(other), 0);
+        } else if (what == "truncate") {
+            EXPECT_EQ(truncateFile(h), 0);
+        } else {
+            dropGatheredBlock(h);
+        }
+        EXPECT_EQ(heldRecordCount(h), 0);
+        EXPECT_EQ(flushGatheredWrites(), 0);
+        EXPECT_EQ(closeFile(h), 0);
     }
-    ASSERT_LT(all.size(), 1000u);
+}
+
+// Two handles on one file: the second's read or write waits for the first's
+// held block (answering 4239), so nothing of it lands where the block goes.
+TEST_F(WriteGatheringTest, ASecondHandleOnTheFileWaitsForTheHeldBlock)
+{
+    std::string all;
+    const int h = openGathering();
+    const int other = openFile(path().c_str(), 1, OFW_EXISTING);
+    ASSERT_GT(other, 0);
+    {
+        const LittleRoom room(1000);
+        for (int i = 0; i < 100; ++i) {
+            const std::string l = line(i);
+            ASSERT_EQ(writeFile(h, l.data(), static_cast<int>(l.size())), static_cast<int>(l.size()));
+            all += l;
+        }
+        EXPECT_EQ(flushGatheredWrites(), -1);
+        char byte;
+        EXPECT_EQ(readFile(other, &byte, 1), -1);
+        EXPECT_EQ(getLastZqError(), 4239);
+        setFilePosition(other, SEEK_METHOD_START, static_cast<std::int64_t>(all.size()));
+        EXPECT_EQ(writeFile(other, "x", 1), -1);
+        EXPECT_EQ(getLastZqError(), 4239);
+    }
+    setFilePosition(other, SEEK_METHOD_START, static_cast<std::int64_t>(all.size()));
+    EXPECT_EQ(writeFile(other, "END\r\n", 5), 5);
+    EXPECT_EQ(closeFile(other), 0);
+    EXPECT_EQ(closeFile(h), 0);
+    EXPECT_EQ(onDisk(), all + "END\r\n");
 }
 
 TEST_F(WriteGatheringTest, AWriteElsewhereInTheFileKeepsTheOrder)

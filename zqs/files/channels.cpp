@@ -140,7 +140,7 @@ int allocateRecordBuffer(ufcb& u, int dataBytes)
 {
     if (dataBytes < 0)
         dataBytes = 0;
-    auto* p = static_cast<std::uint8_t*>(std::malloc(static_cast<std::size_t>(dataBytes) + LENGTH_WORD + 1));
+    auto* p = static_cast<std::uint8_t*>(std::malloc(static_cast<std::size_t>(dataBytes) + LENGTH_WORD + 1 + LINE_END_ROOM));
     if (!p)
         return 9000;
     std::free(u.ufbuffer);

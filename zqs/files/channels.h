@@ -182,7 +182,7 @@ struct ufcb {
     fcb* uffcb = nullptr;
     fcb* ufkbfcb = nullptr;
     ufcb* ufnext = nullptr;
-    std::uint8_t* ufbuffer = nullptr; // length word + ufreclen bytes (+1 spare)
+    std::uint8_t* ufbuffer = nullptr; // length word + ufreclen bytes (+1 spare, + LINE_END_ROOM)
     std::uint8_t* uftranslate = nullptr;
     std::int32_t uftranslateLength = 0; // 256 or 512
     std::int32_t ufnbr = 0;
@@ -190,9 +190,10 @@ struct ufcb {
     std::int32_t ufrdbufSize = 0;
     std::int32_t ufrdcount = 0, ufrdlast = -1, ufrdfirst = 0;
     std::uint32_t ufrdserial = 0;
-    // lostBlockCount() when this channel last took its file's end from the
-    // file (file_os.h).
-    std::uint64_t uflostseen = 0;
+    // An end-of-run close answered that the records its file holds for it
+    // could not be written: the next end-of-run close leaves them to the
+    // process (written once there is room, reported at exit if none comes).
+    bool ufheldanswered = false;
     std::int16_t ufreclen = 0;
     std::int32_t ufpageoflow = 0;
     std::int32_t uftype = 0;
@@ -248,6 +249,9 @@ struct ufcb {
 };
 
 constexpr int LENGTH_WORD = 4;
+// Room past a record's bytes in every record buffer: a display line that
+// fills its record goes out with its line end in one write.
+constexpr int LINE_END_ROOM = 2;
 inline std::int32_t bufferLength(const ufcb& u)
 {
     std::int32_t n;

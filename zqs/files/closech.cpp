@@ -8,8 +8,10 @@
 #include "zqs/files/recio.h"
 #include "zqs/runtime/drives.h"
 #include "zqs/runtime/interp.h"
+#include "zqs/shared/file_os.h"
 #include "zqs/shared/hookregistry.h"
 #include "zqs/shared/log.h"
+#include "zqs/shared/syserr.h"
 
 #include <vector>
 
@@ -53,6 +55,32 @@ bool onWriterChain(const ufcb* u)
         if (p == u)
             return true;
     return false;
+}
+
+// The records the channel's file still holds for it (gathered, or held for
+// want of room) go out before the file is closed; while they cannot, the
+// close answers why and the channel stays open, as for its pending line. An
+// end-of-run close answers that once; the next one (or the first, under
+// OPTION 69, which goes on past closing errors) gives them up: the log
+// names the file and the records lost, the file's counts are taken from
+// what reached it (so its header counts those), and the process ends with
+// a failing status.
+int writeHeldRecords(ufcb& u, const CloseOptions& options)
+{
+    const int handle = u.uffcb ? u.uffcb->osHandle : 0;
+    if (handle == 0 || zqWriteGathered(handle) == 0) [[likely]]
+        return 0;
+    const int error = getLastZqError();
+    if (!options.endOfRun || !(u.ufheldanswered || channelSettings().closeGoesOn)) {
+        if (options.endOfRun)
+            u.ufheldanswered = true;
+        return error;
+    }
+    logMessage(3, "The channel of %s closed at the end of the run without room for its last records (ZQ error %i)",
+               u.uffcb->fullName, error);
+    abandonGatheredBlock(handle);
+    takeFileEndAgain(u);
+    return 0;
 }
 
 } // namespace
@@ -109,6 +137,12 @@ int closeChannel(ufcb* u, const CloseOptions& options, FileChain& chain)
             return 4148;
         if (u->uffcb && countBlockUsers(u->uffcb) > 1)
             return 4148;
+    }
+    if (!window && u->uffcb && countBlockUsers(u->uffcb) == 1) {
+        if (dropOrFree)
+            zqDropGathered(u->uffcb->osHandle); // the file goes, and what was written to it
+        else if (int r = writeHeldRecords(*u, options))
+            return r;
     }
     if (!window)
         releaseAllRecordLocks(*u);
@@ -277,7 +311,9 @@ int closeProgramChannels(int mode, FileChain* given)
             continue;
         if (u->ufnbr == CHANNEL_CONSOLE || (!all && !u->ufcloseatend))
             continue;
-        int r = closeChannel(u, CloseOptions{}, list);
+        CloseOptions atEnd;
+        atEnd.endOfRun = true;
+        int r = closeChannel(u, atEnd, list);
         if (r) {
             logMessage(10, "end run closing file error %i", r);
             // OPTION 69 asks to ignore closing errors: each is only logged.

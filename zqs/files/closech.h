@@ -17,6 +17,7 @@ constexpr int CLOSE_RELEASE = 23;
 struct CloseOptions {
     int first = 0;
     int second = 0;
+    bool endOfRun = false; // the end-of-run close (closeProgramChannels)
 };
 CloseOptions decodeCloseClause(const std::uint8_t* clause);
 

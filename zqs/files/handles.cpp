@@ -295,6 +295,14 @@ int zqGetFileTime(int handle, FileTime* lastWrite)
 
 int zqSetWriteGathering(int handle, bool on) { return isLocal(handle) ? setWriteGathering(handle, on) : 0; }
 
+int zqWriteGathered(int handle) { return isLocal(handle) ? writeGatheredBlock(handle) : 0; }
+
+void zqDropGathered(int handle)
+{
+    if (isLocal(handle))
+        dropGatheredBlock(handle);
+}
+
 int zqDeleteFile(const char* name)
 {
     if (isRemotePath(name))

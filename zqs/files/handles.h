@@ -80,6 +80,12 @@ int zqGetFileTime(int handle, FileTime* lastWrite);
 // Gathers writes of a file on this machine (file_os.h); other handles
 // write at once. 0 or -1.
 int zqSetWriteGathering(int handle, bool on);
+// Writes what the handle gathered (file_os.h): 0, or -1 with the error
+// while it cannot go out. Other handles gather nothing: 0.
+int zqWriteGathered(int handle);
+// Forgets what the handle gathered: its file is about to be emptied or
+// deleted.
+void zqDropGathered(int handle);
 
 // An open handle of any range, closed when it goes (0: none).
 class ZqFileGuard {

@@ -6,6 +6,7 @@
 #include "zqs/link/remote.h"
 #include "zqs/link/stubs.h"
 #include "zqs/runtime/processexit.h"
+#include "zqs/shared/errnums.h"
 #include "zqs/shared/file_os.h"
 #include "zqs/shared/log.h"
 #include "zqs/shared/syserr.h"
@@ -32,29 +33,32 @@ void writeHeldRecords(HeldFiles which, const char* occasion)
         }
 }
 
-void writeOutAtExit()
+bool writeOutAtExit()
 {
     writeHeldRecords(HeldFiles::THIS_MACHINE, "at exit");
-    // Also bytes that failed to go out when a run ended (a program left at
-    // PAUSE or stopped by an error) and no statement has answered since.
-    const int earlier = takeLostWriteError();
-    if (flushGatheredWrites() == 0 && earlier == 0)
-        return;
+    // Also blocks still held for want of room (a program that stopped at
+    // the error, a run that ended with them, a channel closed without them).
+    const bool wrote = flushGatheredWrites() == 0;
+    // Records given up when a run ended without room count as well.
+    if (wrote && abandonedRecordCount() == 0)
+        return true;
     // No program is left to tell: the log and whoever started the process
-    // hear of it (the log line before names the file).
-    const int error = earlier != 0 ? earlier : getLastZqError();
+    // hear of it (the log names each file).
+    const int error = wrote ? ERR_DISK_FULL : getLastZqError();
+    const long long lost = reportRecordsLost();
     logMessage(3, "Writing gathered file data at exit failed with ZQ error %i", error);
-    char text[200];
+    char text[240];
     std::snprintf(text, sizeof text,
-                  "Records a program was told were written could not be written out at exit (error %i); the log "
-                  "names the file.",
-                  error);
+                  "%lld records a program was told were written could not be written out at exit (error %i); the "
+                  "log names the files.",
+                  lost, error);
     std::fprintf(stderr, "%s\n", text);
     // A user who ended the session in order is still at the terminal.
     if (orderlyExit() && server::connectionState() == server::CONNECTION_UP) {
         std::int32_t answer = 0;
         server::showMessageBox(text, "Write-out failed", "OK", "ERR", answer);
     }
+    return false;
 }
 
 } // namespace zq

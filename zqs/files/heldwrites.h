@@ -22,7 +22,9 @@ enum class HeldFiles {
 void writeHeldRecords(HeldFiles which, const char* occasion);
 
 // The process is ending: held records of this machine's files, then every
-// gathered write, go out. Failures are logged.
-void writeOutAtExit();
+// gathered write, go out. False when some could not: each file and the
+// records it loses are logged, and standard error (and a terminal still
+// there) are told.
+bool writeOutAtExit();
 
 } // namespace zq

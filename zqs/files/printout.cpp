@@ -3,6 +3,7 @@
 #include "zqs/files/channels_border.h"
 #include "zqs/files/channels_window.h"
 #include "zqs/files/fileactions.h"
+#include "zqs/files/handles.h"
 #include "zqs/files/printsubst.h"
 #include "zqs/files/recio.h"
 #include "zqs/link/attrlist.h"
@@ -93,15 +94,17 @@ int writeLineEnds(ufcb& u, int n)
 }
 
 // The line's text (length bytes at the buffer's start) and its n line ends.
-// The text and the first line end go out in one write where the buffer
-// holds both; a line starting with an escape keeps a write of its own, as a
-// printer's escape sequence is recognised only when written alone.
+// The text and the first line end go out in one write (the buffer has room
+// for the end past a full record), so a line reaches its file whole or not
+// at all: a full disk never leaves text without its end for the next line
+// to be glued to. A line starting with an escape keeps a write of its own on
+// a printer or device, which recognises the sequence only when written alone.
 int writeLine(ufcb& u, int length, int n)
 {
     std::uint8_t* d = recordData(u);
     const bool lfOnly = u.ufeol == EOL_LF || u.ufreclen == 1;
-    const int endLength = lfOnly ? 1 : 2;
-    if (u.ufeol == EOL_NONE || n < 1 || length + endLength > u.ufreclen || (length > 0 && d[0] == 033)) {
+    const bool escapeAlone = length > 0 && d[0] == 033 && !(u.uffcb && zqIsRegularFile(u.uffcb->osHandle) == 1);
+    if (u.ufeol == EOL_NONE || n < 1 || escapeAlone) {
         if (int e = writeRaw(u, length))
             return e;
         return writeLineEnds(u, n);
@@ -111,7 +114,11 @@ int writeLine(ufcb& u, int length, int n)
     if (!lfOnly)
         d[length++] = '\r';
     d[length++] = '\n';
-    if (int e = writeRaw(u, length))
+    const int e = writeRaw(u, length);
+    if (length > u.ufreclen) [[unlikely]] // the room past the record is blank again
+        for (int i = std::max<int>(u.ufreclen, 0); i < length; ++i)
+            d[i] = ' ';
+    if (e)
         return e;
     return n > 1 ? writeCountedEnds(u, n - 1) : 0;
 }

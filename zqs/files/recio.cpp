@@ -429,8 +429,11 @@ int writeStream(ufcb& u)
 {
     fcb& b = *u.uffcb;
     std::int32_t length = bufferLength(u);
-    if (length < 0 || length > u.ufreclen)
-        return 720;
+    // A display line may carry its line end past the record (LINE_END_ROOM).
+    if (length < 0 || length > u.ufreclen) [[unlikely]] {
+        if (length < 0 || u.uftype != FILETYPE_DISPLAY || length > u.ufreclen + LINE_END_ROOM)
+            return 720;
+    }
     std::uint8_t* d = recordData(u);
     if (u.uftranslate && u.uftranslateLength >= 512) {
         for (int i = 0; i < length; ++i)
@@ -823,21 +826,12 @@ static void gatherWritesIfPrivate(ufcb& u)
     zqSetWriteGathering(u.uffcb->osHandle, alone);
 }
 
-// Gathered writes that failed to go out (anywhere) leave their file ending
-// before what this channel's counts say: they are taken from the file, so
-// the next write goes on where the file ends, not past a gap of zero bytes
-// that reads back as blank records. Counts only shrink here: growth by
-// other writers is taken under the index-update lock.
-static void takeFileEndAgain(ufcb& u)
+void takeFileEndAgain(ufcb& u)
 {
     fcb& b = *u.uffcb;
-    // Only this machine's files gather.
-    if (b.osHandle < 1 || b.osHandle > MAX_LOCAL_HANDLE || zqIsRegularFile(b.osHandle) != 1) {
-        u.uflostseen = lostBlockCount();
+    if (b.osHandle < 1 || b.osHandle > MAX_LOCAL_HANDLE || zqIsRegularFile(b.osHandle) != 1)
         return;
-    }
-    const std::int64_t size = zqGetFileSize(b.osHandle); // sends what is still gathered
-    u.uflostseen = lostBlockCount();
+    const std::int64_t size = zqGetFileSize(b.osHandle);
     if (size < 0)
         return;
     b.osPos = -1;
@@ -898,8 +892,6 @@ int performFileAction(ufcb& u, int code, int argument)
     if (u.uffcb->osHandle == 0 && code != ACTION_POSITION_FIRST && code != ACTION_RELEASE_LOCKS &&
         code != ACTION_RESTORE_LOCKING)
         return 4122; // windows and statement channels have no file to move records through
-    if (u.uflostseen != lostBlockCount()) [[unlikely]]
-        takeFileEndAgain(u);
     if (isWriteCode(code))
         gatherWritesIfPrivate(u);
     int r;

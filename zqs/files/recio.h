@@ -88,5 +88,10 @@ inline int readNextByKeys(ufcb& u) { return readByKeys(u, 110); }
 // performFileAction(u, 158, 0) on a channel known to be a keyed internal
 // file open OUTIN with its record buffer, not HTTP.
 int rewriteByKeys(ufcb& u);
+// The channel's file lost records it counted (a gathered block given up):
+// its counts are taken from the file, which ends after the last record
+// that reached it, so the header written at close counts what is there.
+// Counts only shrink here.
+void takeFileEndAgain(ufcb& u);
 
 } // namespace zq

@@ -27,6 +27,8 @@ int g_exitCounter = 0;
 bool g_crashExit = false;
 bool g_writingOut = false;
 bool g_orderlyExit = false;
+bool g_writtenOut = false;
+bool g_recordsLost = false;
 
 // How long the interpreter has to come to a poll once a signal asked the
 // process to end, and then to finish writing out what it holds.
@@ -48,14 +50,18 @@ constexpr int EXIT_LOG_LIMIT = 64;
 // not started again.
 void writeOutHeldData()
 {
-    if (g_crashExit || g_writingOut)
+    if (g_crashExit || g_writingOut || g_writtenOut)
         return;
     g_writingOut = true;
-    if (g_hooks.writeOut)
-        g_hooks.writeOut();
-    else if (flushGatheredWrites() != 0)
+    if (g_hooks.writeOut) {
+        g_recordsLost = !g_hooks.writeOut();
+    } else if (flushGatheredWrites() != 0) {
         logMessage(3, "Writing gathered file data at exit failed");
+        reportRecordsLost();
+        g_recordsLost = true;
+    }
     g_writingOut = false;
+    g_writtenOut = true;
 }
 
 // Ends the process as the signal would have ended it without our handler
@@ -94,7 +100,7 @@ void writeOutHeldData()
         std::fflush(nullptr);
         endBySignal(signal);
     }
-    platform::processExit(code);
+    platform::processExit(code == 0 && g_recordsLost ? EXIT_RECORDS_LOST : code);
 }
 
 // Only what a handler may do: the first signal is noted and the watcher
@@ -204,10 +210,11 @@ int exitCounter() { return g_exitCounter; }
 
 void noteCrashExit() { g_crashExit = true; }
 
-void writeOutBeforeExit()
+bool writeOutBeforeExit()
 {
     g_orderlyExit = true;
     writeOutHeldData();
+    return !g_recordsLost;
 }
 
 bool orderlyExit() { return g_orderlyExit; }

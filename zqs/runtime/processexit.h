@@ -20,8 +20,9 @@ struct ProcessExitHooks {
     // are few (unset: nothing).
     void (*beforeExit)() = nullptr;
     // Writes out what the process holds back of the files it writes (unset:
-    // only the gathered writes of this machine's files go out).
-    void (*writeOut)() = nullptr;
+    // only the gathered writes of this machine's files go out); false when
+    // some could not (said where it failed).
+    bool (*writeOut)() = nullptr;
 };
 void setProcessExitHooks(const ProcessExitHooks& hooks);
 
@@ -32,9 +33,14 @@ void exitNormally(int code);
 // Ends the process without the session clean-up.
 [[noreturn]] void exitImmediately(int code);
 
+// The exit status of a process that ended otherwise in order but with
+// records it was told were written still unwritten (no room came).
+constexpr int EXIT_RECORDS_LOST = 74;
+
 // Writes out what the process holds (see above); for the end of the main
-// loop, which returns from the program rather than calling an exit.
-void writeOutBeforeExit();
+// loop, which returns from the program rather than calling an exit. False
+// when some could not go out: the process should end with EXIT_RECORDS_LOST.
+bool writeOutBeforeExit();
 
 // The process ends in order (exitNormally, the end of the main loop): a
 // terminal still there may be asked to show something.

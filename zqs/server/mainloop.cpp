@@ -7,6 +7,7 @@
 #include "zqs/exec/exec.h"
 #include "zqs/runtime/interp.h"
 #include "zqs/runtime/pcb.h"
+#include "zqs/runtime/processexit.h"
 #include "zqs/runtime/drives.h"
 #include "zqs/platform/process.h"
 #include "zqs/link/clientlib.h"
@@ -152,9 +153,11 @@ int runMainStateLoop()
             runIndexUtility();
             break;
         case MAIN_STATE_END:
-            writeOutBeforeExit();
+        {
+            const bool allWritten = writeOutBeforeExit();
             cleanupBeforeExit();
-            return g_sessionExitCode;
+            return g_sessionExitCode == 0 && !allWritten ? EXIT_RECORDS_LOST : g_sessionExitCode;
+        }
         default:
             // fatalError returns only when suppressed or when the user chose
             // to retry; either way the loop looks at the state again.

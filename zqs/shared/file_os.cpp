@@ -1,6 +1,7 @@
 #include "zqs/shared/file_os.h"
 
 #include "zqs/shared/errnums.h"
+#include "zqs/shared/gatheredblock.h"
 #include "zqs/shared/hookregistry.h"
 #include "zqs/shared/log.h"
 #include "zqs/shared/parkedwait.h"
@@ -51,16 +52,12 @@ struct OsFile {
     // only the bytes the failed write itself covered can then go.
     std::int64_t knownEnd = -1;
     bool gather = false;
-    std::vector<char> pending; // gathered bytes not yet written
-    // Where each gathered write ends in pending: a block that goes out in
-    // part keeps the writes that reached the disk whole.
-    std::vector<std::uint32_t> pendingEnds;
-    std::int64_t pendingAt = 0;
-    // The error of gathered bytes that failed to go out, until the file's
-    // next read, write or close answers it: whatever sent them (a lock, a
-    // size, another handle's open, the end of a run) need not tell the
-    // program, so the program hears of it from the file itself.
-    std::uint32_t lostWrite = 0;
+    // Writes gathered and not yet on disk: kept until they go out, also
+    // past a failed write-out.
+    GatheredBlock block;
+    // The handle its channel closed while the block could not go out: the
+    // process keeps the file open until the block is written (0: none).
+    int closedHandle = 0;
 };
 
 struct FileHandleEntry {
@@ -71,8 +68,8 @@ struct FileHandleEntry {
 FileHandleEntry* g_handles[MAX_LOCAL_HANDLE + 1];
 int g_lastHandle = 1;
 std::uint64_t g_systemWrites = 0;
-std::uint64_t g_lostBlocks = 0;
 std::vector<OsFile*> g_pendingFiles; // files holding gathered bytes
+std::uint64_t g_abandonedRecords = 0;
 
 void defaultWait(std::int64_t microseconds)
 {
@@ -345,61 +342,61 @@ long long cutBackShortWrite(OsFile* f, std::int64_t at, long long written, long 
     return std::max<std::int64_t>(cut - at, 0);
 }
 
-// Writes the gathered bytes of f: 0, or -1 with the error set and kept on f
-// (lostWrite, the first one) for its next read, write or close. The bytes
-// are dropped either way (the retry loop has already done what waiting
-// can); of a block that went out in part the file keeps the writes that
-// reached it whole and ends there.
-int flushPending(OsFile* f)
+// The file's name, for the log.
+std::string pathOf(const OsFile* f)
 {
-    if (f->pending.empty())
-        return 0;
-    g_pendingFiles.erase(std::remove(g_pendingFiles.begin(), g_pendingFiles.end(), f), g_pendingFiles.end());
-    const auto want = static_cast<std::int64_t>(f->pending.size());
-    IoContext io{f, f->pending.data(), want, f->pendingAt, 0};
-    RetryCall call{transferAttempt<true>, &io, [](void* c, int) {
-                       auto* x = static_cast<IoContext*>(c);
-                       logOsError(10, "Writing %i bytes to file %p failed", static_cast<int>(x->count),
-                                  static_cast<void*>(x->file));
-                   }};
-    const long long n = retryLoop(RETRY_WRITE, call);
-    std::vector<std::uint32_t> ends;
-    ends.swap(f->pendingEnds);
-    f->pending.clear();
-    if (n >= want) {
-        noteWritten(f, f->pendingAt, n);
-        return 0;
-    }
-    ++g_lostBlocks;
-    if (n >= 0) {
-        setPartialWriteError(n, want);
-        long long whole = 0;
-        for (std::uint32_t e : ends)
-            if (e <= n)
-                whole = e;
-        cutBackShortWrite(f, f->pendingAt, n, whole);
-    }
-    if (f->lostWrite == 0)
-        f->lostWrite = lastErrorSlot();
     char path[512] = "";
     char link[40];
     std::snprintf(link, sizeof link, "/proc/self/fd/%i", f->fd);
     const ssize_t length = ::readlink(link, path, sizeof path - 1);
     path[length > 0 ? length : 0] = 0;
-    logMessage(3, "%lld gathered bytes for %s could not be written (ZQ error %i)", want - std::max(n, 0LL), path,
-               getLastZqError());
-    return -1;
+    return path;
 }
 
-// True (with the error set) once for gathered bytes of f that were lost:
-// the read, write or close asking returns it.
-bool answerLostWrite(OsFile* f)
+void leavePendingList(OsFile* f)
 {
-    if (f->lostWrite == 0) [[likely]]
-        return false;
-    setLastErrorSlot(f->lostWrite);
-    f->lostWrite = 0;
-    return true;
+    g_pendingFiles.erase(std::remove(g_pendingFiles.begin(), g_pendingFiles.end(), f), g_pendingFiles.end());
+}
+
+// One write-out of a block at its place, with the retries of any write.
+long long writeBlockBytes(void* c, const char* data, std::int64_t count, std::int64_t at)
+{
+    auto* f = static_cast<OsFile*>(c);
+    IoContext io{f, const_cast<char*>(data), count, at, 0};
+    RetryCall call{transferAttempt<true>, &io, [](void* x, int) {
+                       auto* w = static_cast<IoContext*>(x);
+                       logOsError(10, "Writing %i bytes to file %p failed", static_cast<int>(w->count),
+                                  static_cast<void*>(w->file));
+                   }};
+    const long long n = retryLoop(RETRY_WRITE, call);
+    if (n >= 0 && n < count)
+        setPartialWriteError(n, count);
+    return n;
+}
+
+// Writes the gathered bytes of f: 0, or -1 with the error set. A block that
+// cannot go out stays with f, held, minus the writes that reached the file
+// whole (the file ends after the last of them: no torn record, no gap); it
+// is written again, whole, before anything else of the file is done.
+int flushPending(OsFile* f)
+{
+    if (f->block.empty())
+        return 0;
+    const bool heldBefore = f->block.held();
+    const GatheredBlock::Outcome out = f->block.writeOut(writeBlockBytes, f);
+    if (out.done) {
+        noteWritten(f, out.at, out.reached);
+        leavePendingList(f);
+        if (heldBefore)
+            logMessage(3, "The records held for %s are written now", pathOf(f).c_str());
+        return 0;
+    }
+    if (out.reached >= 0)
+        cutBackShortWrite(f, out.at, out.reached, out.whole);
+    if (!heldBefore || out.whole > 0)
+        logMessage(3, "%lld gathered bytes for %s could not be written (ZQ error %i): %i records held until there is room",
+                   static_cast<long long>(f->block.bytes()), pathOf(f).c_str(), getLastZqError(), f->block.records());
+    return -1;
 }
 
 bool sameFile(const OsFile* a, const OsFile* b)
@@ -408,29 +405,49 @@ bool sameFile(const OsFile* a, const OsFile* b)
 }
 
 // Before f's file is used otherwise: what any handle gathered for it goes
-// out. A failure stays with the handle's file whose bytes were lost, for its
-// next read, write or close: the call that sent them goes on.
-void flushSameFile(const OsFile* f)
+// out. False (with the error set) when a block of the file cannot: it stays
+// held, and what would read or write past it waits for it.
+bool flushSameFile(const OsFile* f)
 {
+    if (g_pendingFiles.empty()) [[likely]]
+        return true;
+    std::uint32_t error = 0;
+    // A block that goes out leaves the list; one that cannot stays.
     for (std::size_t i = 0; i < g_pendingFiles.size();) {
         OsFile* p = g_pendingFiles[i];
-        if (sameFile(p, f))
-            flushPending(p); // leaves the list either way
-        else
+        if (sameFile(p, f) && flushPending(p) != 0 && error == 0)
+            error = lastErrorSlot();
+        if (i < g_pendingFiles.size() && g_pendingFiles[i] == p)
             ++i;
     }
+    if (error != 0)
+        setLastErrorSlot(error);
+    return error == 0;
 }
 
 // Before a read or write of f: what was gathered for its file goes out.
-// True (with the error set) when f's own bytes were lost, now or before.
-bool lostBeforeUse(OsFile* f)
+// True (with the error set) when some of it cannot.
+bool lostBeforeUse(OsFile* f) { return !flushSameFile(f); }
+
+// The file was emptied: what was gathered for it has no place left.
+void discardSameFile(const OsFile* f)
 {
-    flushSameFile(f);
-    return answerLostWrite(f);
+    for (std::size_t i = 0; i < g_pendingFiles.size();) {
+        OsFile* p = g_pendingFiles[i];
+        if (!sameFile(p, f)) {
+            ++i;
+            continue;
+        }
+        if (p->block.held())
+            logMessage(3, "The %i records held for %s go with the file's old contents", p->block.records(),
+                       pathOf(p).c_str());
+        p->block.discard();
+        leavePendingList(p);
+    }
 }
 
 // A gathered write: 1 when taken, 0 when it must go to the system now, -1
-// when what came before was lost.
+// when what came before cannot go out (the write adds nothing).
 int gatherWrite(FileHandleEntry* entry, const void* data, int count)
 {
     OsFile* f = entry->file;
@@ -439,19 +456,13 @@ int gatherWrite(FileHandleEntry* entry, const void* data, int count)
     // Blocks end where writes end, so a block that reached the disk whole
     // holds whole records. A kill in the middle of the write can still
     // stop it at a page boundary, as it can any single record's write.
-    const bool follows = !f->pending.empty() &&
-                         f->pendingAt + static_cast<std::int64_t>(f->pending.size()) == entry->position &&
-                         f->pending.size() + static_cast<std::size_t>(count) <= WRITE_GATHER_LIMIT;
-    if (!follows) {
+    if (!f->block.takes(entry->position, count, WRITE_GATHER_LIMIT)) {
         if (lostBeforeUse(f))
             return -1;
-        f->pendingAt = entry->position;
-        f->pending.reserve(WRITE_GATHER_LIMIT);
+        f->block.begin(entry->position, WRITE_GATHER_LIMIT);
         g_pendingFiles.push_back(f);
     }
-    const char* p = static_cast<const char*>(data);
-    f->pending.insert(f->pending.end(), p, p + count);
-    f->pendingEnds.push_back(static_cast<std::uint32_t>(f->pending.size()));
+    f->block.add(data, count);
     entry->position += count;
     f->systemPosition = entry->position;
     return 1;
@@ -665,8 +676,18 @@ int openFile(const char* osName, int access, int mode)
             file->device = st.st_dev;
             file->inode = st.st_ino;
             file->knownEnd = st.st_size;
-            // The new handle reads what was gathered through the others.
-            flushSameFile(file);
+            // The new handle reads what was gathered through the others; a
+            // file emptied by this open keeps none of it. What cannot go out
+            // keeps the file from being opened past it.
+            if (flags & O_TRUNC) {
+                discardSameFile(file);
+            } else if (!flushSameFile(file)) {
+                const std::uint32_t error = lastErrorSlot();
+                close(file->fd);
+                delete file;
+                setLastErrorSlot(error);
+                return -1;
+            }
             file->lastWrite = fileTimeOf(st.st_mtim);
         }
     }
@@ -693,8 +714,12 @@ int closeFile(int handle)
     if (!entry)
         return -1;
     OsFile* f = entry->file;
-    flushPending(f);
-    const std::uint32_t lost = f->lostWrite;
+    if (flushPending(f) != 0) {
+        // The handle stays open with its block until there is room (the
+        // next write-out of every file, the process's exit at the latest).
+        f->closedHandle = handle;
+        return -1;
+    }
     // Own locks go first, oldest first; the list is newest first.
     std::vector<LockRecord*> own;
     for (LockRecord* r = f->locks; r; r = r->next)
@@ -716,10 +741,6 @@ int closeFile(int handle)
     freeOsFile(f);
     delete entry;
     g_handles[handle] = nullptr;
-    if (lost != 0) {
-        setLastErrorSlot(lost);
-        return -1;
-    }
     return result;
 }
 
@@ -816,7 +837,8 @@ std::int64_t seekFile(int handle, int method, std::int64_t offset)
         setLanguageError(ERR_BAD_POSITION);
         return -1;
     }
-    flushSameFile(entry->file);
+    if (!flushSameFile(entry->file))
+        return -1; // its end lies past what cannot go out yet
     SeekContext sc{entry->file, offset, 0};
     RetryCall call{[](void* c) -> long long {
                        auto* s = static_cast<SeekContext*>(c);
@@ -871,7 +893,8 @@ std::int64_t getFileSize(int handle)
         setLanguageError(ERR_BAD_POSITION);
         return -1;
     }
-    flushSameFile(entry->file);
+    if (!flushSameFile(entry->file))
+        return -1; // its size lies past what cannot go out yet
     if (entry->file->regular) {
         struct stat st;
         if (fstat(entry->file->fd, &st) != 0) {
@@ -894,7 +917,7 @@ int truncateFile(int handle)
     FileHandleEntry* entry = entryOf(handle);
     if (!entry)
         return -1;
-    flushSameFile(entry->file);
+    discardSameFile(entry->file);
     if (ftruncate(entry->file->fd, 0) != 0) {
         setOsError(errno);
         logOsError(10, "Truncating file failed during SetEndOfFile");
@@ -927,7 +950,7 @@ int lockFile(int handle, int seconds, std::int64_t position, std::int64_t length
         return -1;
     }
     OsFile* f = entry->file;
-    flushSameFile(f);
+    (void)flushSameFile(f); // a lock does not wait for a block: the block's failure is its own file's to answer
     for (LockRecord* r = f->locks; r; r = r->next) {
         if (rangesOverlap(r->position, r->length, position, length)) {
             logMessage(13, "Locking file at position %lli, length %lli failed because it was already locked internally",
@@ -970,7 +993,7 @@ int unlockFile(int handle, std::int64_t position, std::int64_t length)
     if (!entry)
         return -1;
     OsFile* f = entry->file;
-    flushSameFile(f);
+    (void)flushSameFile(f);
     LockRecord** link = &f->locks;
     while (*link && !((*link)->owner == entry && (*link)->position == position && (*link)->length == length))
         link = &(*link)->next;
@@ -997,8 +1020,9 @@ int unlockFile(int handle, std::int64_t position, std::int64_t length)
 
 int setFileTime(const char* osName, FileTime lastWrite)
 {
-    if (flushGatheredWrites() != 0)
-        return -1;
+    // A block held for want of room is its own channel's to answer (the
+    // open below waits for one of this file).
+    (void)flushGatheredWrites();
     int h = openFile(osName, 1, OFW_EXISTING);
     if (h < 0)
         return -1;
@@ -1125,7 +1149,7 @@ int systemDescriptor(int handle)
     FileHandleEntry* entry = entryOf(handle);
     if (!entry)
         return -1;
-    flushSameFile(entry->file);
+    (void)flushSameFile(entry->file);
     return entry->file->fd;
 }
 
@@ -1150,31 +1174,79 @@ int setWriteGathering(int handle, bool on)
 int flushGatheredWrites()
 {
     int result = 0;
-    while (!g_pendingFiles.empty()) {
-        if (flushPending(g_pendingFiles.back()) != 0)
+    std::uint32_t error = 0;
+    for (std::size_t i = 0; i < g_pendingFiles.size();) {
+        OsFile* p = g_pendingFiles[i];
+        if (flushPending(p) != 0) {
             result = -1;
+            if (error == 0)
+                error = lastErrorSlot();
+        }
+        if (i < g_pendingFiles.size() && g_pendingFiles[i] == p)
+            ++i; // still held (a block that went out left the list)
     }
+    // Handles closed while their blocks could not go out close now that
+    // they have.
+    for (int h = 1; h <= MAX_LOCAL_HANDLE; ++h)
+        if (FileHandleEntry* e = g_handles[h]; e && e->file->closedHandle == h && e->file->block.empty())
+            closeFile(h);
+    if (error != 0)
+        setLastErrorSlot(error);
     return result;
 }
 
-int takeLostWriteError()
+int writeGatheredBlock(int handle)
 {
-    std::uint32_t first = 0;
-    for (int h = 1; h <= MAX_LOCAL_HANDLE; ++h)
-        if (FileHandleEntry* e = g_handles[h]; e && e->file->lostWrite != 0) {
-            if (first == 0)
-                first = e->file->lostWrite;
-            e->file->lostWrite = 0;
-        }
-    if (first == 0)
+    FileHandleEntry* entry = entryOf(handle);
+    if (!entry)
+        return -1;
+    return flushPending(entry->file);
+}
+
+void dropGatheredBlock(int handle)
+{
+    if (FileHandleEntry* entry = entryOf(handle)) {
+        entry->file->block.discard();
+        leavePendingList(entry->file);
+    }
+}
+
+int abandonGatheredBlock(int handle)
+{
+    FileHandleEntry* entry = entryOf(handle);
+    if (!entry || entry->file->block.empty())
         return 0;
-    setLastErrorSlot(first);
-    return getLastZqError();
+    OsFile* f = entry->file;
+    const int records = f->block.records();
+    logMessage(1, "%i records for %s were lost: no room came before the run ended", records, pathOf(f).c_str());
+    g_abandonedRecords += static_cast<std::uint64_t>(records);
+    f->block.discard();
+    leavePendingList(f);
+    return records;
+}
+
+std::uint64_t abandonedRecordCount() { return g_abandonedRecords; }
+
+int heldRecordCount(int handle)
+{
+    FileHandleEntry* entry = entryOf(handle);
+    return entry && entry->file->block.held() ? entry->file->block.records() : 0;
+}
+
+long long reportRecordsLost()
+{
+    long long total = static_cast<long long>(g_abandonedRecords);
+    for (const OsFile* f : g_pendingFiles) {
+        if (f->block.empty())
+            continue;
+        logMessage(1, "%i records for %s were lost: no room came before the process ended", f->block.records(),
+                   pathOf(f).c_str());
+        total += f->block.records();
+    }
+    return total;
 }
 
 std::uint64_t systemWriteCount() { return g_systemWrites; }
-
-std::uint64_t lostBlockCount() { return g_lostBlocks; }
 
 int countOpenHandles()
 {
@@ -1364,8 +1436,7 @@ int listDirectory(const char* osPattern, int kind, std::vector<DirListEntry>& en
 
 int syncRegularFile(const char* osPath)
 {
-    if (flushGatheredWrites() != 0)
-        return -1;
+    (void)flushGatheredWrites(); // what cannot go out is its channel's to answer
     // Non-blocking, so that a FIFO of that name cannot hold the open.
     const int fd = ::open(osPath, O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0)
@@ -1383,8 +1454,9 @@ int syncRegularFile(const char* osPath)
 
 int renameFile(const char* from, const char* to, int deleteTargetFirst)
 {
-    if (flushGatheredWrites() != 0)
-        return -1;
+    // What cannot go out is its channel's to answer; a rename that may make
+    // room must not wait for it.
+    (void)flushGatheredWrites();
     // Replacing is one rename: a crash never leaves the target deleted and
     // the source not yet moved, and a file renamed onto itself stays.
     if (deleteTargetFirst == 1) {

@@ -83,8 +83,8 @@ int openFile(const char* osName, int access, int mode);
 int closeFile(int handle);
 // Reads at the tracked position; a short read sets 4270 and still returns the count.
 int readFile(int handle, void* buffer, int count);
-// Writes at the tracked position; a short write returns the count that
-// stays written and sets why it stopped: 4239 when the file may grow no
+// Writes at the tracked position (or gathers, see below); a short write
+// returns the count that stays written and sets why it stopped: 4239 when the file may grow no
 // more (disk or quota full, size limit), else 4271. What a short write added
 // past the file's old end is cut off again: the file keeps no part of a
 // record that did not fit.
@@ -113,32 +113,48 @@ bool isNotDeviceName(const char* name);
 // Write gathering: while a handle gathers, writes to its regular file that
 // follow one another are kept in memory (at most WRITE_GATHER_LIMIT bytes)
 // and reach the system as one write when the next would pass the bound (so
-// a block always ends where a write ended), at close, at
-// a write elsewhere in the file, before anything else touches the same file
-// through any handle (read, size, truncate, lock, a new open), before a name
-// operation or a spawned command, and at flushGatheredWrites. Gathered bytes
-// that fail to go out are answered (once) by the next read, write or close
-// of their handle, the write or close that sent them included; any other
-// call that sent them goes on as if they had gone out, so none can drop the
-// error. Of a block that goes out in part the file keeps the writes that
-// reached it whole and ends after the last of them (no torn record, no gap).
-// A process killed without running its exit loses at most the bound per
-// gathering file.
+// a block always ends where a write ended), at close, at a write elsewhere
+// in the file, before anything else touches the same file through any
+// handle (read, size, truncate, lock, a new open), before a name operation
+// or a spawned command, and at flushGatheredWrites.
+//
+// A write answered as done is on disk or still in its handle's block: a
+// block that cannot go out (no room) stays with its handle, in order, minus
+// the writes that reached the file whole (the file ends after the last of
+// them: no torn record, no gap). It is written again, whole, first at the
+// handle's next read, write or close and at every flushGatheredWrites; until
+// it goes out each of these answers its error (4239 for no room) and a
+// write adds nothing to it, so a handle holds at most one block. A read or
+// write of the same file through another handle, its size or end, and a new
+// open of it wait for it the same way; emptying the file (truncate, an open
+// that empties it) forgets it. A close that cannot write it fails, and the
+// handle stays open with its block until a later flushGatheredWrites writes
+// it and closes the handle. A process killed without running its exit
+// loses at most the bound per gathering file.
 constexpr int WRITE_GATHER_LIMIT = 64 * 1024;
 // Starts (on) or ends (off, flushing first) gathering; 0, or -1 for a bad
 // handle.
 int setWriteGathering(int handle, bool on);
-// Writes every gathered byte of every handle: 0, or -1 with the last error.
+// Writes every gathered byte of every handle: 0, or -1 with the first error
+// (the blocks that failed stay held).
 int flushGatheredWrites();
-// Such an error no call has answered yet (the first), as a language error
-// number, and forgets them all; 0 when there is none.
-int takeLostWriteError();
+// Writes the handle's own block: 0, or -1 with the error (the block stays).
+int writeGatheredBlock(int handle);
+// Forgets the handle's block: its file is about to be emptied or deleted.
+void dropGatheredBlock(int handle);
+// Gives up the handle's block that cannot go out (the run ended without
+// room): logs the file and the records lost and returns how many.
+int abandonGatheredBlock(int handle);
+// Records given up so far, by abandonGatheredBlock.
+std::uint64_t abandonedRecordCount();
+// Records of the handle's block whose last write-out failed (0: none held).
+int heldRecordCount(int handle);
+// Logs each file whose block is still held, with its records, as lost to a
+// process that ends now; returns how many records that is (0: none), with
+// those given up before.
+long long reportRecordsLost();
 // Writes issued to the system for local handles (for tests).
 std::uint64_t systemWriteCount();
-// Gathered blocks that failed to go out so far: whoever keeps a file's end
-// or record count in memory takes it from the file again when this moves,
-// since the file ends before the writes that were lost.
-std::uint64_t lostBlockCount();
 
 // Facts of an open handle that the handle-range layer and the terminal read.
 int isRegularHandle(int handle);                    // 1, 0, or -1 (4206)
