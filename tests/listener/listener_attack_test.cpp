@@ -38,6 +38,20 @@ struct RealUser {
     double seconds = 0;
 };
 
+// Users of each kind beside a crowd, all at once: quick ones from new
+// addresses, slow ones (8 s to answer), ones who try again at once for a
+// minute when refused or closed, and ones who logged in before from their
+// addresses. Counts who got in, and when.
+struct UsersBeside {
+    int quick = 0, slow = 0, retrying = 0, known = 0;
+    double retryingLast = 0;  // seconds until the last retrying user got in
+};
+// A user who takes 8 s to type.
+constexpr auto SLOW_ANSWER = 8s;
+// Known users log in as one name, whose addresses hold at most a few of
+// the places kept for known ones at once.
+constexpr int QUICK_USERS = 5, SLOW_USERS = 3, RETRYING_USERS = 2, KNOWN_USERS = zqlistener::KNOWN_PLACES_PER_NAME;
+
 class ListenerAttack : public ::testing::Test {
 protected:
     // A write to a connection the listener closed fails instead of ending the test.
@@ -289,6 +303,10 @@ protected:
         return in;
     }
 
+    // Users of each kind at once: new ones from net (its .1 onwards), known
+    // ones from their addresses.
+    UsersBeside usersBeside(const std::string& net, const std::vector<std::string>& known) const;
+
     // A session of mole's whose terminal is this test: logged in, its
     // interpreter's reconnect id read and kept alive with a keep-alive a
     // second until cut(), when its link breaks without a word.
@@ -446,6 +464,53 @@ private:
     std::mutex m_pace;
     std::chrono::steady_clock::time_point m_nextConnect{};
 };
+
+UsersBeside ListenerAttack::usersBeside(const std::string& net, const std::vector<std::string>& known) const
+{
+    UsersBeside out;
+    std::mutex m;
+    std::vector<std::thread> users;
+    int next = 1;
+    const auto one = [&](const char* kind, const std::string& source, std::chrono::milliseconds answerAfter,
+                         int& counted) {
+        users.emplace_back([&, kind, source, answerAfter] {
+            const RealUser u = loginFrom(source.c_str(), {PASSWORD}, "clerk", answerAfter);
+            std::lock_guard<std::mutex> lock(m);
+            std::fprintf(stderr, "%s user from %s: %s after %.2f s\n", kind, source.c_str(),
+                         u.accepted ? "logged in" : "left out", u.seconds);
+            counted += u.accepted;
+        });
+    };
+    for (int i = 0; i < QUICK_USERS; ++i)
+        one("quick", net + std::to_string(next++), 0ms, out.quick);
+    for (int i = 0; i < SLOW_USERS; ++i)
+        one("slow", net + std::to_string(next++), SLOW_ANSWER, out.slow);
+    for (const std::string& a : known)
+        one("known", a, 0ms, out.known);
+    for (int i = 0; i < RETRYING_USERS; ++i)
+        users.emplace_back([&, source = net + std::to_string(next++)] {
+            const auto began = std::chrono::steady_clock::now();
+            int tries = 0;
+            bool in = false;
+            double seconds = 0;
+            while (!in && seconds < 60) {
+                ++tries;
+                in = loginFrom(source.c_str(), {PASSWORD}).accepted;
+                seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
+                if (!in)
+                    std::this_thread::sleep_for(100ms);
+            }
+            std::lock_guard<std::mutex> lock(m);
+            std::fprintf(stderr, "retrying user from %s: %s after %.2f s, %d tries\n", source.c_str(),
+                         in ? "logged in" : "left out", seconds, tries);
+            out.retrying += in;
+            if (in)
+                out.retryingLast = std::max(out.retryingLast, seconds);
+        });
+    for (std::thread& t : users)
+        t.join();
+    return out;
+}
 
 // How a login went, as the security process answered.
 struct LoginOutcome {
@@ -982,8 +1047,7 @@ std::vector<std::string> addressesIn(int net, int n)
     return out;
 }
 
-// A user who takes 8 s to type; three at once.
-constexpr auto SLOW_ANSWER = 8s;
+// Three users who take 8 s to type (SLOW_ANSWER) at once.
 constexpr int USERS = 3;
 
 // 64 addresses each hold one plain TCP connection (no TLS) and open the next
@@ -1304,6 +1368,49 @@ TEST_F(ListenerAttack, AUserEndedToMakeRoomIsNotKeptOutByIt)
     stopCrowd();
     EXPECT_FALSE(lineWith("connection from 127.0.60.1:", "refused")) << "his address was kept out";
     EXPECT_GT(count("dropped to make room"), 0);
+    EXPECT_TRUE(waitFor([&] { return children() == 0; }, 60s)) << children() << " left";
+}
+
+// The crowd of the two tests below: connections at once (ZQ_CROWD_CONNECTIONS
+// when set, to measure other sizes), each through TLS and the initiation to
+// the login question, sitting there until the listener ends it.
+int crowdConnections()
+{
+    const char* n = std::getenv("ZQ_CROWD_CONNECTIONS");
+    return n && std::atoi(n) > 0 ? std::atoi(n) : 200;
+}
+
+
+// 200 connections at once from a pool of 500 addresses, each at the login
+// question until the listener ends it (so never a strike, and each address
+// ended only now and then): the places and the whole waiting line are
+// held by equals. Each address's share of what it held ranks it behind a
+// new address, so users from new addresses get in at once, slow or quick,
+// one who retries within a minute, and known users as before.
+TEST_F(ListenerAttack, ACrowdHoldingThePlacesAndTheLineFromReusedAddressesLetsUsersIn)
+{
+    ASSERT_EQ(start("equals"), "");
+    const std::vector<std::string> known = addressesIn(70, KNOWN_USERS);
+    for (const std::string& a : known)
+        ASSERT_TRUE(loginFrom(a.c_str(), {PASSWORD}).accepted) << a;
+    const int connections = crowdConnections();
+    const auto began = std::chrono::steady_clock::now();
+    startCrowd(freshAddresses(120, 500), Manner::SILENT_AT_QUESTION, std::size_t(connections));
+    // The line full, and the crowd round its addresses; then half a minute
+    // of it.
+    ASSERT_TRUE(waitFor([&] { return count(" 128 waiting") > 0 && crowdClosed() >= 500; }, 150s))
+        << crowdClosed() << " crowd connections closed";
+    std::fprintf(stderr, "%d connections from 500 addresses: the line full after %.0f s\n", connections,
+                 std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count());
+    std::this_thread::sleep_for(30s);
+    const UsersBeside users = usersBeside("127.0.71.", known);
+    stopCrowd();
+    EXPECT_EQ(users.quick, QUICK_USERS);
+    EXPECT_EQ(users.slow, SLOW_USERS);
+    EXPECT_EQ(users.retrying, RETRYING_USERS);
+    EXPECT_LT(users.retryingLast, 60);
+    EXPECT_EQ(users.known, KNOWN_USERS);
+    EXPECT_GT(count(" 128 waiting"), 0) << "the line was full";
     EXPECT_TRUE(waitFor([&] { return children() == 0; }, 60s)) << children() << " left";
 }
 
