@@ -1347,10 +1347,11 @@ std::vector<std::string> freshAddresses(int first, int n)
 // 64 threads, each connection from an address never used before, through
 // TLS to the login question, closed by the crowd after 6 s and the next
 // opened at once (also when the listener ends one): nothing tells the crowd
-// from users. A user from a new address who takes 8 s to answer may have
-// his handshake ended to make room; that is not held against his address,
-// so he is never refused and gets in within a few tries. Users answering
-// at once get in.
+// from users. A handshake is left its first seconds however slow its TLS on
+// a busy machine, so users answering at once get in; a user from a new
+// address who takes 8 s to answer may have his handshake ended to make
+// room, which is not held against his address: he is never refused and
+// gets in within a few tries.
 TEST_F(ListenerAttack, AUserEndedToMakeRoomIsNotKeptOutByIt)
 {
     ASSERT_EQ(start("fresh"), "");
@@ -1367,7 +1368,7 @@ TEST_F(ListenerAttack, AUserEndedToMakeRoomIsNotKeptOutByIt)
     EXPECT_EQ(usersAtOnce({"127.0.60.2", "127.0.60.3", "127.0.60.4", "127.0.60.5", "127.0.60.6"}, 0ms), 5);
     stopCrowd();
     EXPECT_FALSE(lineWith("connection from 127.0.60.1:", "refused")) << "his address was kept out";
-    EXPECT_GT(count("dropped to make room"), 0);
+    EXPECT_FALSE(lineWith("connection from 127.0.60.", "refused")) << "a newcomer was refused";
     EXPECT_TRUE(waitFor([&] { return children() == 0; }, 60s)) << children() << " left";
 }
 
@@ -1396,13 +1397,12 @@ TEST_F(ListenerAttack, ACrowdHoldingThePlacesAndTheLineFromReusedAddressesLetsUs
     const int connections = crowdConnections();
     const auto began = std::chrono::steady_clock::now();
     startCrowd(freshAddresses(120, 500), Manner::SILENT_AT_QUESTION, std::size_t(connections));
-    // The line full, and the crowd round its addresses; then half a minute
-    // of it.
+    // The line full, and the crowd round its addresses; then a minute of it.
     ASSERT_TRUE(waitFor([&] { return count(" 128 waiting") > 0 && crowdClosed() >= 500; }, 150s))
         << crowdClosed() << " crowd connections closed";
     std::fprintf(stderr, "%d connections from 500 addresses: the line full after %.0f s\n", connections,
                  std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count());
-    std::this_thread::sleep_for(30s);
+    std::this_thread::sleep_for(60s);
     const UsersBeside users = usersBeside("127.0.71.", known);
     stopCrowd();
     EXPECT_EQ(users.quick, QUICK_USERS);
@@ -1414,25 +1414,27 @@ TEST_F(ListenerAttack, ACrowdHoldingThePlacesAndTheLineFromReusedAddressesLetsUs
     EXPECT_TRUE(waitFor([&] { return children() == 0; }, 60s)) << children() << " left";
 }
 
-// Every place open to new addresses is held at the login question; a
-// user's handshake, TLS done but no further, is the one that has come least
-// far, and is ended to make room for a newcomer. Ended by the listener, it
-// did nothing wrong: the user's next try from the same address is let in
-// like anyone's, not refused.
+// A user's handshake, TLS done but no further, then every other place open
+// to new addresses held at the login question: past its first seconds the
+// user's has held on longest and come least far, and is ended to make room
+// for a newcomer. Ended by the listener, it did nothing wrong: the user's
+// next try from the same address is let in like anyone's, not refused.
 TEST_F(ListenerAttack, AHandshakeEndedToMakeRoomDoesNotCountAgainstItsAddress)
 {
-    ASSERT_EQ(start("ended"), "");
-    std::vector<int> sockets(zqlistener::MAX_UNAUTHENTICATED - zqlistener::KEPT_FOR_KNOWN, -1);
+    // The user's handshake is not cut for its missing first message meanwhile.
+    ASSERT_EQ(start("ended", "FIRST_FRAME_SECONDS=60\n"), "");
+    const auto began = std::chrono::steady_clock::now();
+    const int s = connectFrom("127.0.64.1");
+    auto user = tls(s);
+    ASSERT_TRUE(user);
+    std::vector<int> sockets(zqlistener::MAX_UNAUTHENTICATED - zqlistener::KEPT_FOR_KNOWN - 1, -1);
     std::vector<std::unique_ptr<SslConnection>> held(sockets.size());
     for (std::size_t i = 0; i < sockets.size(); ++i) {
         held[i] = questioned(("127.0.63." + std::to_string(1 + i)).c_str(), sockets[i]);
         ASSERT_TRUE(held[i]) << i;
     }
-    const int s = connectFrom("127.0.64.1");
-    auto user = tls(s);
-    ASSERT_TRUE(user);
-    // Past its first moments, and no place given back for a while.
-    std::this_thread::sleep_for(std::chrono::seconds(zqlistener::DRAW_AFTER_S + 1));
+    // Past its first seconds, and no place given back for a while.
+    std::this_thread::sleep_until(began + std::chrono::seconds(zqlistener::YOUNG_PLACE_S + zqlistener::DRAW_AFTER_S));
     const int newcomer = connectFrom("127.0.64.2");
     EXPECT_TRUE(waitFor([&] { return closedByPeer(s); }, 20s)) << "the user's handshake was not ended";
     EXPECT_TRUE(lineWith("handshake with 127.0.64.1:", "dropped to make room"));

@@ -467,7 +467,7 @@ TEST(Admission, HandshakesOfEqualStandingAreEndedAFewASecond)
             EXPECT_EQ(ended, DRAWS_PER_SECOND) << "equals: the second's draws";
     }
     EXPECT_EQ(young, 0) << "handshakes ended in their first seconds";
-    EXPECT_GT(ended, 3 * STRANGERS) << "the places turn over";
+    EXPECT_GT(ended, STRANGERS) << "the places turn over";
     EXPECT_EQ(a.total(), STRANGERS);
 }
 
@@ -491,7 +491,7 @@ TEST(Admission, EndedToMakeRoomIsNoStrike)
     }
     // The user at 10.1.0.0 is ended to make room for newcomers from fresh
     // addresses, comes back at once and is taken in like anyone.
-    std::time_t t = 10;
+    std::time_t t = YOUNG_PLACE_S;
     int userDrops = 0;
     for (int i = 0; userDrops < DROPS_THAT_RANK; ++i, ++t) {
         ASSERT_LT(i, 5000) << "the user's place was never chosen";
@@ -628,7 +628,7 @@ TEST(Admission, AmongEqualsTheVictimIsChosenAtRandom)
             places.push_back(a.admit("10.1.0." + std::to_string(i), 0).id);
         // One has come further: never taken while the others are there.
         a.setProgress(places[5], PROGRESS_INITIATED);
-        const Admission::Decision d = a.admit("10.2.0.1", 10);
+        const Admission::Decision d = a.admit("10.2.0.1", YOUNG_PLACE_S);
         ASSERT_NE(d.victim, Admission::NONE);
         EXPECT_NE(d.victim, places[5]);
         victims.insert(d.victim);

@@ -474,10 +474,12 @@ Admission::Victim Admission::victimFor(const std::string& address, bool stranger
     for (const auto& [id, place] : m_places) {
         if (place.busy || (strangersOnly && place.known()))
             continue;
-        // The time it has held on so far counts too, past the first
-        // seconds any user may need: a crowd that sits until it is ended
-        // ranks behind a newcomer from an address that held less.
-        const Standing standing = standingOf(place.address, now, heldFor(now - place.since));
+        // Once it has had the first seconds any user may need, the time it
+        // has held on so far (its wait in the line too) counts: a crowd
+        // that sits until it is ended ranks behind a newcomer from an
+        // address that held less.
+        const double holding = now - place.since < YOUNG_PLACE_S ? 0 : heldFor(now - place.arrived);
+        const Standing standing = standingOf(place.address, now, holding);
         const int held = m_byAddress.at(place.address);
         // A handshake that has only just begun has a moment to reach the
         // login question first (else users arriving together would push

@@ -177,7 +177,7 @@ constexpr int WAIT_SECONDS = 10;
 constexpr int DRAWS_PER_SECOND = 3;
 constexpr int DRAW_AFTER_S = 3;
 constexpr int DROPS_THAT_RANK = 3;
-constexpr int YOUNG_PLACE_S = 10;
+constexpr int YOUNG_PLACE_S = 15;
 constexpr int SHARE_HALF_LIFE_S = 120;
 constexpr int SHARE_LEVEL_S = 2;
 // Handshakes of an address that ended without a login (cut at a deadline,
