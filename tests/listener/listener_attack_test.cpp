@@ -1372,13 +1372,14 @@ TEST_F(ListenerAttack, AUserEndedToMakeRoomIsNotKeptOutByIt)
     EXPECT_TRUE(waitFor([&] { return children() == 0; }, 60s)) << children() << " left";
 }
 
-// The crowd of the two tests below: connections at once (ZQ_CROWD_CONNECTIONS
-// when set, to measure other sizes), each through TLS and the initiation to
-// the login question, sitting there until the listener ends it.
-int crowdConnections()
+// The crowd of the test below: connections at once, each through TLS and
+// the initiation to the login question, sitting there until the listener
+// ends it; ZQ_CROWD_CONNECTIONS and ZQ_CROWD_ADDRESSES (its pool) set other
+// sizes to measure.
+int crowdSetting(const char* name, int otherwise)
 {
-    const char* n = std::getenv("ZQ_CROWD_CONNECTIONS");
-    return n && std::atoi(n) > 0 ? std::atoi(n) : 200;
+    const char* n = std::getenv(name);
+    return n && std::atoi(n) > 0 ? std::atoi(n) : otherwise;
 }
 
 
@@ -1394,13 +1395,14 @@ TEST_F(ListenerAttack, ACrowdHoldingThePlacesAndTheLineFromReusedAddressesLetsUs
     const std::vector<std::string> known = addressesIn(70, KNOWN_USERS);
     for (const std::string& a : known)
         ASSERT_TRUE(loginFrom(a.c_str(), {PASSWORD}).accepted) << a;
-    const int connections = crowdConnections();
+    const int connections = crowdSetting("ZQ_CROWD_CONNECTIONS", 200);
+    const int pool = crowdSetting("ZQ_CROWD_ADDRESSES", 500);
     const auto began = std::chrono::steady_clock::now();
-    startCrowd(freshAddresses(120, 500), Manner::SILENT_AT_QUESTION, std::size_t(connections));
+    startCrowd(freshAddresses(120, pool), Manner::SILENT_AT_QUESTION, std::size_t(connections));
     // The line full, and the crowd round its addresses; then a minute of it.
     ASSERT_TRUE(waitFor([&] { return count(" 128 waiting") > 0 && crowdClosed() >= 500; }, 150s))
         << crowdClosed() << " crowd connections closed";
-    std::fprintf(stderr, "%d connections from 500 addresses: the line full after %.0f s\n", connections,
+    std::fprintf(stderr, "%d connections from %d addresses: the line full after %.0f s\n", connections, pool,
                  std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count());
     std::this_thread::sleep_for(60s);
     const UsersBeside users = usersBeside("127.0.71.", known);

@@ -273,31 +273,41 @@ int Admission::levelOf(double share)
     return level;
 }
 
+double Admission::worn(const Share& share, std::time_t now)
+{
+    const double since = double(std::max<std::time_t>(0, now - share.at));
+    return share.seconds * std::exp2(-since / SHARE_HALF_LIFE_S);
+}
+
 double Admission::shareOf(const std::string& address, std::time_t now) const
 {
     auto it = m_shares.find(address);
-    if (it == m_shares.end())
-        return 0;
-    const double since = double(std::max<std::time_t>(0, now - it->second.at));
-    return it->second.seconds * std::exp2(-since / SHARE_HALF_LIFE_S);
+    return it == m_shares.end() ? 0 : worn(it->second, now);
 }
 
 void Admission::addShare(const std::string& address, double seconds, std::time_t now)
 {
-    if (m_shares.count(address) == 0 && m_shares.size() >= MAX_PENALTY_RECORDS) {
+    if (m_shares.size() >= MAX_PENALTY_RECORDS && m_shares.count(address) == 0) {
         // Full: shares worn down to nothing go, else the smallest (the
         // addresses that held the most are the ones worth remembering).
-        std::erase_if(m_shares, [&](const auto& r) { return shareOf(r.first, now) < 0.5; });
-        if (m_shares.size() >= MAX_PENALTY_RECORDS) {
-            auto least = m_shares.begin();
-            double leastShare = shareOf(least->first, now);
-            for (auto it = std::next(least); it != m_shares.end(); ++it)
-                if (const double share = shareOf(it->first, now); share < leastShare) {
-                    least = it;
-                    leastShare = share;
-                }
-            m_shares.erase(least);
+        auto least = m_shares.end();
+        double leastShare = 0;
+        for (auto it = m_shares.begin(); it != m_shares.end();) {
+            const double share = worn(it->second, now);
+            if (share < 0.5) {
+                it = m_shares.erase(it);
+                continue;
+            }
+            if (least == m_shares.end() || share < leastShare) {
+                least = it;
+                leastShare = share;
+            }
+            ++it;
         }
+        // Those within twice the smallest go together: a crowd of fresh
+        // addresses does not make every newcomer go through the table.
+        if (m_shares.size() >= MAX_PENALTY_RECORDS && least != m_shares.end())
+            std::erase_if(m_shares, [&](const auto& r) { return worn(r.second, now) <= 2 * leastShare; });
     }
     const double before = shareOf(address, now);
     Share& share = m_shares[address];

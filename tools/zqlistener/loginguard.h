@@ -129,17 +129,17 @@ private:
 //
 // An address stands worse the more of its handshakes ended without a login
 // lately (its strikes), then the more of the places and the line it held
-// lately (its share: the seconds its turns in the line and its handshakes
-// held them, one more for each connection it opened, halved every
-// SHARE_HALF_LIFE_S; a
-// level under SHARE_LEVEL_S, one more each time it doubles), one level
-// more when DROPS_THAT_RANK of its handshakes were ended to make room
-// lately (a drop is no strike: it never bars the address). A handshake
-// that logged in, whose password is being checked or that was ended to
-// make room adds nothing to its address's share, and a login clears it:
-// a crowd spread over many
-// addresses ranks behind a user from a new address once each of its
-// addresses has held its share, however politely each connection behaves.
+// lately: its share, the seconds its handshakes and turns held them when
+// they ended of their own, one more for each connection it opened (refused
+// ones too), halved every SHARE_HALF_LIFE_S; a level under SHARE_LEVEL_S,
+// one more each time it doubles, one more when DROPS_THAT_RANK of its
+// handshakes were ended to make room lately (a drop is no strike). A
+// handshake that logged in or is being checked adds nothing, nor does one
+// ended to make room or a turn put out of the line, and a login clears the
+// share. A handshake past its first YOUNG_PLACE_S seconds also counts, while
+// it holds on, the time since its turn began beyond those seconds: a crowd
+// spread over many addresses that sits until it is ended ranks behind a
+// user from a new address, however politely each connection behaves.
 // When the places a newcomer may take are full, an idle handshake makes
 // room at once if its address stands worse than the newcomer's, or as well
 // and holds two places more (then not one short of the login question in
@@ -249,6 +249,7 @@ private:
         double seconds = 0;
         std::time_t at = 0;  // when seconds was worked out
     };
+    static double worn(const Share& share, std::time_t now);
     // Lower stands better: (strikes, level of its share and drops).
     using Standing = std::pair<int, int>;
     struct Turn {
