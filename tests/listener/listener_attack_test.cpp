@@ -192,9 +192,13 @@ protected:
     }
     // The initiation on a fresh connection; the socket, now waiting for the
     // security process's TLS, or -1.
-    int initiated(const char* source = "127.0.0.1") const
+    // tlsAfter: a slow link or a busy terminal, its TLS begun that much
+    // after the connection.
+    int initiated(const char* source = "127.0.0.1", std::chrono::milliseconds tlsAfter = 0ms) const
     {
         const int s = connectFrom(source);
+        if (s >= 0)
+            std::this_thread::sleep_for(tlsAfter);
         auto c = s >= 0 ? tls(s) : nullptr;
         if (!c || !send(*c, zq::LISTENER_INIT, initMessage())) {
             if (s >= 0)
@@ -228,7 +232,8 @@ protected:
     // One login of user from source, answering the questions with
     // passwords in turn (defined after logIn).
     RealUser loginFrom(const char* source, const std::vector<std::string>& passwords,
-                       const std::string& user = "clerk", std::chrono::milliseconds answerAfter = 0ms) const;
+                       const std::string& user = "clerk", std::chrono::milliseconds answerAfter = 0ms,
+                       std::chrono::milliseconds tlsAfter = 0ms) const;
     // A connection from source that has read the login question; null when
     // none came.
     std::unique_ptr<SslConnection> questioned(const char* source, int& s) const
@@ -582,11 +587,12 @@ LoginOutcome logIn(SslConnection& c, const std::vector<std::string>& passwords,
 }
 
 RealUser ListenerAttack::loginFrom(const char* source, const std::vector<std::string>& passwords,
-                                   const std::string& user, std::chrono::milliseconds answerAfter) const
+                                   const std::string& user, std::chrono::milliseconds answerAfter,
+                                   std::chrono::milliseconds tlsAfter) const
 {
     const auto began = std::chrono::steady_clock::now();
     RealUser out;
-    const int s = initiated(source);
+    const int s = initiated(source, tlsAfter);
     auto c = s >= 0 ? tls(s) : nullptr;
     if (c)
         out.accepted = logIn(*c, passwords, "", user, answerAfter).accepted;
@@ -1366,6 +1372,21 @@ TEST_F(ListenerAttack, AUserEndedToMakeRoomIsNotKeptOutByIt)
     }
     EXPECT_TRUE(in) << "in " << tries << " tries";
     EXPECT_EQ(usersAtOnce({"127.0.60.2", "127.0.60.3", "127.0.60.4", "127.0.60.5", "127.0.60.6"}, 0ms), 5);
+    // Users answering at once whose TLS begins 2.5 s after they connect, as
+    // on a machine at a load of 20 to 100: their handshakes are not ended
+    // for having come least far by then.
+    std::atomic<int> slowLinks{0};
+    std::vector<std::thread> links;
+    for (const char* source : {"127.0.60.7", "127.0.60.8", "127.0.60.9", "127.0.60.10", "127.0.60.11"})
+        links.emplace_back([&, source] {
+            const RealUser u = loginFrom(source, {PASSWORD}, "clerk", 0ms, 2500ms);
+            std::fprintf(stderr, "clerk from %s, TLS after 2.5 s: %s after %.2f s\n", source,
+                         u.accepted ? "logged in" : "left out", u.seconds);
+            slowLinks += u.accepted;
+        });
+    for (std::thread& t : links)
+        t.join();
+    EXPECT_EQ(slowLinks, 5) << "users whose TLS took a while";
     stopCrowd();
     EXPECT_FALSE(lineWith("connection from 127.0.60.1:", "refused")) << "his address was kept out";
     EXPECT_FALSE(lineWith("connection from 127.0.60.", "refused")) << "a newcomer was refused";
@@ -1399,9 +1420,8 @@ TEST_F(ListenerAttack, ACrowdHoldingThePlacesAndTheLineFromReusedAddressesLetsUs
     const int pool = crowdSetting("ZQ_CROWD_ADDRESSES", 500);
     const auto began = std::chrono::steady_clock::now();
     startCrowd(freshAddresses(120, pool), Manner::SILENT_AT_QUESTION, std::size_t(connections));
-    // The line full, and the crowd round its addresses; then a minute of it.
-    ASSERT_TRUE(waitFor([&] { return count(" 128 waiting") > 0 && crowdClosed() >= 500; }, 150s))
-        << crowdClosed() << " crowd connections closed";
+    // The crowd round its addresses; then a minute of it.
+    ASSERT_TRUE(waitFor([&] { return crowdClosed() >= 500; }, 150s)) << crowdClosed() << " crowd connections closed";
     std::fprintf(stderr, "%d connections from %d addresses: the line full after %.0f s\n", connections, pool,
                  std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count());
     std::this_thread::sleep_for(60s);
@@ -1412,7 +1432,9 @@ TEST_F(ListenerAttack, ACrowdHoldingThePlacesAndTheLineFromReusedAddressesLetsUs
     EXPECT_EQ(users.retrying, RETRYING_USERS);
     EXPECT_LT(users.retryingLast, 60);
     EXPECT_EQ(users.known, KNOWN_USERS);
-    EXPECT_GT(count(" 128 waiting"), 0) << "the line was full";
+    // More than the places and the line hold: newcomers standing no better were refused.
+    if (connections > zqlistener::MAX_UNAUTHENTICATED - zqlistener::KEPT_FOR_KNOWN + int(zqlistener::MAX_WAITING_NEWCOMERS))
+        EXPECT_GT(count(" 128 waiting"), 0) << "the line was full";
     EXPECT_TRUE(waitFor([&] { return children() == 0; }, 60s)) << children() << " left";
 }
 

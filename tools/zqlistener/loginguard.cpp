@@ -349,9 +349,9 @@ Admission::Decision Admission::admit(const std::string& address, std::time_t now
 std::deque<Admission::Turn>::iterator Admission::worstTurn(std::time_t now)
 {
     auto worst = m_line.end();
-    std::pair<Standing, std::uint64_t> lowest{};
+    std::pair<Standing, std::int64_t> lowest{};
     for (auto it = m_line.begin(); it != m_line.end(); ++it) {
-        const std::pair<Standing, std::uint64_t> rank{standingOf(it->address, now), it->ticket};
+        const std::pair<Standing, std::int64_t> rank{standingOf(it->address, now), it->ticket};
         if (worst == m_line.end() || rank > lowest) {
             worst = it;
             lowest = rank;
@@ -363,7 +363,11 @@ std::deque<Admission::Turn>::iterator Admission::worstTurn(std::time_t now)
 Admission::Decision Admission::join(const std::string& address, std::time_t now)
 {
     Decision d;
-    const std::uint64_t ticket = m_random();
+    // Its arrival in ms, less a random part of up to the longest wait: about
+    // in order of arrival, but a turn may go before others that came up to
+    // WAIT_SECONDS earlier (a bad draw is not kept out for ever).
+    constexpr std::int64_t SPREAD_MS = std::int64_t(WAIT_SECONDS) * 1000;
+    const std::int64_t ticket = std::int64_t(now) * 1000 - std::int64_t(m_random() % std::uint64_t(SPREAD_MS));
     if (m_line.size() >= MAX_WAITING_NEWCOMERS) {
         auto worst = worstTurn(now);
         if (!(std::pair{standingOf(address, now), ticket} < std::pair{standingOf(worst->address, now), worst->ticket}))
@@ -385,7 +389,7 @@ std::vector<Admission::Decision> Admission::serveWaiting(std::time_t now)
     for (bool again = true; again && !m_line.empty();) {
         again = false;
         // Best standing first, then the best ticket.
-        std::vector<std::tuple<Standing, std::uint64_t, std::size_t>> order;
+        std::vector<std::tuple<Standing, std::int64_t, std::size_t>> order;
         for (std::size_t i = 0; i < m_line.size(); ++i)
             order.emplace_back(standingOf(m_line[i].address, now), m_line[i].ticket, i);
         std::sort(order.begin(), order.end());

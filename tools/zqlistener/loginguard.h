@@ -145,11 +145,13 @@ private:
 // and holds two places more (then not one short of the login question in
 // its first NEW_PLACE_GRACE_S seconds). Otherwise the newcomer waits its
 // turn in a line of at most MAX_WAITING_NEWCOMERS for WAIT_SECONDS at
-// most: each turn draws a random ticket, and places go to the best
-// standing first, then to the best ticket (an order a crowd can neither
-// arrange nor queue ahead in: a newcomer's chance among equals is its
-// share of the arrivals). A full line puts out its worst turn (standing,
-// then ticket) for a newcomer that stands or draws better, else refuses
+// most: each turn's ticket is its time of arrival less a random part of
+// up to WAIT_SECONDS, and places go to the best standing first, then to
+// the lowest ticket (about in order of arrival, but not in an order a
+// crowd can arrange or queue ahead in: among equals a newcomer has a
+// chance in proportion to the arrivals). A full line puts out its worst
+// turn (standing, then ticket) for a newcomer that stands or draws better,
+// else refuses
 // the newcomer. A place given back goes to the line. A newcomer whose
 // address has no strikes and that has waited DRAW_AFTER_S (or finds that
 // no place was given back for that long) draws: a handshake of equal
@@ -256,7 +258,7 @@ private:
         long id = NONE;
         std::string address;
         std::time_t since = 0;
-        std::uint64_t ticket = 0;  // lower goes first among equals
+        std::int64_t ticket = 0;  // lower goes first among equals
     };
     struct Victim {
         long id = NONE;
