@@ -151,10 +151,10 @@ private:
 // crowd can arrange or queue ahead in: among equals a newcomer has a
 // chance in proportion to the arrivals). A full line puts out its worst
 // turn (standing, then ticket) for a newcomer that stands or draws better,
-// else refuses
-// the newcomer. A place given back goes to the line. A newcomer whose
-// address has no strikes and that has waited DRAW_AFTER_S (or finds that
-// no place was given back for that long) draws: a handshake of equal
+// else refuses the newcomer. A place given back goes to the line. A
+// newcomer whose address has no strikes and that has waited DRAW_AFTER_S
+// (or finds that no place was given back for that long) draws: a
+// handshake of equal
 // standing that has held its place YOUNG_PLACE_S at least is ended for
 // it, at most DRAWS_PER_SECOND of them a second, so that a crowd that
 // reconnects at once whenever it is ended cannot end others' handshakes
