@@ -154,9 +154,8 @@ private:
 // else refuses the newcomer. A place given back goes to the line. A
 // newcomer whose address has no strikes and that has waited DRAW_AFTER_S
 // (or finds that no place was given back for that long) draws: a
-// handshake of equal
-// standing that has held its place YOUNG_PLACE_S at least is ended for
-// it, at most DRAWS_PER_SECOND of them a second, so that a crowd that
+// handshake of equal standing that has held its place YOUNG_PLACE_S at
+// least is ended for it, at most DRAWS_PER_SECOND of them a second, so that a crowd that
 // reconnects at once whenever it is ended cannot end others' handshakes
 // faster than that, none while places are given back often enough, and a
 // user's handshake has the time to reach the question and answer it on a
