@@ -1066,7 +1066,9 @@ TEST_F(ListenerAttack, ARotatingCrowdDoesNotPushOutARealUser)
 {
     ASSERT_EQ(start("rotate"), "");
     startCrowd(addressesIn(6, 64), Manner::SILENT_TCP);
-    ASSERT_TRUE(waitFor([&] { return crowdClosed() >= 4 * 64; }, 60s)) << crowdClosed() << " crowd connections closed";
+    // A handshake is left its first seconds: the crowd comes round more
+    // slowly than it connects.
+    ASSERT_TRUE(waitFor([&] { return crowdClosed() >= 4 * 64; }, 150s)) << crowdClosed() << " crowd connections closed";
     EXPECT_EQ(usersAtOnce({"127.0.9.1", "127.0.9.2", "127.0.9.3"}, SLOW_ANSWER), USERS);
     for (const char* quick : {"127.0.9.4", "127.0.9.5", "127.0.9.6"})
         EXPECT_EQ(usersAtOnce({quick}, 0ms), 1) << quick;

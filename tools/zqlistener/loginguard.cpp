@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <functional>
+#include <optional>
 #include <random>
 #include <tuple>
 
@@ -396,15 +397,31 @@ std::vector<Admission::Decision> Admission::serveWaiting(std::time_t now)
         // An address that found no place finds none for its other turns
         // either.
         std::set<std::string> placeless;
+        // A stranger that found no place: none that stands no better, may
+        // draw no more and holds no fewer finds one either (a long line is
+        // not gone through place by place for each of its turns).
+        struct Failed {
+            Standing standing;
+            bool mayDraw = false;
+            int holds = 0;
+        };
+        std::optional<Failed> failed;
         for (const auto& [standing, ticket, i] : order) {
             if (placeless.count(m_line[i].address))
                 continue;
             // While places are given back, they go to those waiting in turn:
             // a turn draws only when it has waited a while, or they are still.
             const bool mayDraw = now - m_line[i].since >= DRAW_AFTER_S || now - m_lastGiven >= DRAW_AFTER_S;
+            const bool stranger = keeperAt(m_line[i].address).empty();
+            const int mine = holds(m_line[i].address);
+            if (stranger && failed && standing >= failed->standing && (failed->mayDraw || !mayDraw) &&
+                mine >= failed->holds)
+                continue;
             Decision d = placeNow(m_line[i].id, m_line[i].address, now, mayDraw, m_line[i].since);
             if (d.id == NONE) {
                 placeless.insert(m_line[i].address);
+                if (stranger && !failed)
+                    failed = Failed{standing, mayDraw, mine};
                 continue;
             }
             served.push_back(d);
