@@ -38,6 +38,20 @@ struct RealUser {
     double seconds = 0;
 };
 
+// Users of each kind beside a crowd, all at once: quick ones from new
+// addresses, slow ones (8 s to answer), ones who try again at once for a
+// minute when refused or closed, and ones who logged in before from their
+// addresses. Counts who got in, and when.
+struct UsersBeside {
+    int quick = 0, slow = 0, retrying = 0, known = 0;
+    double retryingLast = 0;  // seconds until the last retrying user got in
+};
+// A user who takes 8 s to type.
+constexpr auto SLOW_ANSWER = 8s;
+// Known users log in as one name, whose addresses hold at most a few of
+// the places kept for known ones at once.
+constexpr int QUICK_USERS = 5, SLOW_USERS = 3, RETRYING_USERS = 2, KNOWN_USERS = zqlistener::KNOWN_PLACES_PER_NAME;
+
 class ListenerAttack : public ::testing::Test {
 protected:
     // A write to a connection the listener closed fails instead of ending the test.
@@ -178,9 +192,13 @@ protected:
     }
     // The initiation on a fresh connection; the socket, now waiting for the
     // security process's TLS, or -1.
-    int initiated(const char* source = "127.0.0.1") const
+    // tlsAfter: a slow link or a busy terminal, its TLS begun that much
+    // after the connection.
+    int initiated(const char* source = "127.0.0.1", std::chrono::milliseconds tlsAfter = 0ms) const
     {
         const int s = connectFrom(source);
+        if (s >= 0)
+            std::this_thread::sleep_for(tlsAfter);
         auto c = s >= 0 ? tls(s) : nullptr;
         if (!c || !send(*c, zq::LISTENER_INIT, initMessage())) {
             if (s >= 0)
@@ -214,7 +232,8 @@ protected:
     // One login of user from source, answering the questions with
     // passwords in turn (defined after logIn).
     RealUser loginFrom(const char* source, const std::vector<std::string>& passwords,
-                       const std::string& user = "clerk", std::chrono::milliseconds answerAfter = 0ms) const;
+                       const std::string& user = "clerk", std::chrono::milliseconds answerAfter = 0ms,
+                       std::chrono::milliseconds tlsAfter = 0ms) const;
     // A connection from source that has read the login question; null when
     // none came.
     std::unique_ptr<SslConnection> questioned(const char* source, int& s) const
@@ -288,6 +307,10 @@ protected:
             t.join();
         return in;
     }
+
+    // Users of each kind at once: new ones from net (its .1 onwards), known
+    // ones from their addresses.
+    UsersBeside usersBeside(const std::string& net, const std::vector<std::string>& known) const;
 
     // A session of mole's whose terminal is this test: logged in, its
     // interpreter's reconnect id read and kept alive with a keep-alive a
@@ -447,6 +470,53 @@ private:
     std::chrono::steady_clock::time_point m_nextConnect{};
 };
 
+UsersBeside ListenerAttack::usersBeside(const std::string& net, const std::vector<std::string>& known) const
+{
+    UsersBeside out;
+    std::mutex m;
+    std::vector<std::thread> users;
+    int next = 1;
+    const auto one = [&](const char* kind, const std::string& source, std::chrono::milliseconds answerAfter,
+                         int& counted) {
+        users.emplace_back([&, kind, source, answerAfter] {
+            const RealUser u = loginFrom(source.c_str(), {PASSWORD}, "clerk", answerAfter);
+            std::lock_guard<std::mutex> lock(m);
+            std::fprintf(stderr, "%s user from %s: %s after %.2f s\n", kind, source.c_str(),
+                         u.accepted ? "logged in" : "left out", u.seconds);
+            counted += u.accepted;
+        });
+    };
+    for (int i = 0; i < QUICK_USERS; ++i)
+        one("quick", net + std::to_string(next++), 0ms, out.quick);
+    for (int i = 0; i < SLOW_USERS; ++i)
+        one("slow", net + std::to_string(next++), SLOW_ANSWER, out.slow);
+    for (const std::string& a : known)
+        one("known", a, 0ms, out.known);
+    for (int i = 0; i < RETRYING_USERS; ++i)
+        users.emplace_back([&, source = net + std::to_string(next++)] {
+            const auto began = std::chrono::steady_clock::now();
+            int tries = 0;
+            bool in = false;
+            double seconds = 0;
+            while (!in && seconds < 60) {
+                ++tries;
+                in = loginFrom(source.c_str(), {PASSWORD}).accepted;
+                seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
+                if (!in)
+                    std::this_thread::sleep_for(100ms);
+            }
+            std::lock_guard<std::mutex> lock(m);
+            std::fprintf(stderr, "retrying user from %s: %s after %.2f s, %d tries\n", source.c_str(),
+                         in ? "logged in" : "left out", seconds, tries);
+            out.retrying += in;
+            if (in)
+                out.retryingLast = std::max(out.retryingLast, seconds);
+        });
+    for (std::thread& t : users)
+        t.join();
+    return out;
+}
+
 // How a login went, as the security process answered.
 struct LoginOutcome {
     bool accepted = false;
@@ -517,11 +587,12 @@ LoginOutcome logIn(SslConnection& c, const std::vector<std::string>& passwords,
 }
 
 RealUser ListenerAttack::loginFrom(const char* source, const std::vector<std::string>& passwords,
-                                   const std::string& user, std::chrono::milliseconds answerAfter) const
+                                   const std::string& user, std::chrono::milliseconds answerAfter,
+                                   std::chrono::milliseconds tlsAfter) const
 {
     const auto began = std::chrono::steady_clock::now();
     RealUser out;
-    const int s = initiated(source);
+    const int s = initiated(source, tlsAfter);
     auto c = s >= 0 ? tls(s) : nullptr;
     if (c)
         out.accepted = logIn(*c, passwords, "", user, answerAfter).accepted;
@@ -982,8 +1053,7 @@ std::vector<std::string> addressesIn(int net, int n)
     return out;
 }
 
-// A user who takes 8 s to type; three at once.
-constexpr auto SLOW_ANSWER = 8s;
+// Three users who take 8 s to type (SLOW_ANSWER) at once.
 constexpr int USERS = 3;
 
 // 64 addresses each hold one plain TCP connection (no TLS) and open the next
@@ -996,7 +1066,9 @@ TEST_F(ListenerAttack, ARotatingCrowdDoesNotPushOutARealUser)
 {
     ASSERT_EQ(start("rotate"), "");
     startCrowd(addressesIn(6, 64), Manner::SILENT_TCP);
-    ASSERT_TRUE(waitFor([&] { return crowdClosed() >= 4 * 64; }, 60s)) << crowdClosed() << " crowd connections closed";
+    // A handshake is left its first seconds: the crowd comes round more
+    // slowly than it connects.
+    ASSERT_TRUE(waitFor([&] { return crowdClosed() >= 4 * 64; }, 150s)) << crowdClosed() << " crowd connections closed";
     EXPECT_EQ(usersAtOnce({"127.0.9.1", "127.0.9.2", "127.0.9.3"}, SLOW_ANSWER), USERS);
     for (const char* quick : {"127.0.9.4", "127.0.9.5", "127.0.9.6"})
         EXPECT_EQ(usersAtOnce({quick}, 0ms), 1) << quick;
@@ -1283,10 +1355,11 @@ std::vector<std::string> freshAddresses(int first, int n)
 // 64 threads, each connection from an address never used before, through
 // TLS to the login question, closed by the crowd after 6 s and the next
 // opened at once (also when the listener ends one): nothing tells the crowd
-// from users. A user from a new address who takes 8 s to answer may have
-// his handshake ended to make room; that is not held against his address,
-// so he is never refused and gets in within a few tries. Users answering
-// at once get in.
+// from users. A handshake is left its first seconds however slow its TLS on
+// a busy machine, so users answering at once get in; a user from a new
+// address who takes 8 s to answer may have his handshake ended to make
+// room, which is not held against his address: he is never refused and
+// gets in within a few tries.
 TEST_F(ListenerAttack, AUserEndedToMakeRoomIsNotKeptOutByIt)
 {
     ASSERT_EQ(start("fresh"), "");
@@ -1301,31 +1374,93 @@ TEST_F(ListenerAttack, AUserEndedToMakeRoomIsNotKeptOutByIt)
     }
     EXPECT_TRUE(in) << "in " << tries << " tries";
     EXPECT_EQ(usersAtOnce({"127.0.60.2", "127.0.60.3", "127.0.60.4", "127.0.60.5", "127.0.60.6"}, 0ms), 5);
+    // Users answering at once whose TLS begins 2.5 s after they connect, as
+    // on a machine at a load of 20 to 100: their handshakes are not ended
+    // for having come least far by then.
+    std::atomic<int> slowLinks{0};
+    std::vector<std::thread> links;
+    for (const char* source : {"127.0.60.7", "127.0.60.8", "127.0.60.9", "127.0.60.10", "127.0.60.11"})
+        links.emplace_back([&, source] {
+            const RealUser u = loginFrom(source, {PASSWORD}, "clerk", 0ms, 2500ms);
+            std::fprintf(stderr, "clerk from %s, TLS after 2.5 s: %s after %.2f s\n", source,
+                         u.accepted ? "logged in" : "left out", u.seconds);
+            slowLinks += u.accepted;
+        });
+    for (std::thread& t : links)
+        t.join();
+    EXPECT_EQ(slowLinks, 5) << "users whose TLS took a while";
     stopCrowd();
     EXPECT_FALSE(lineWith("connection from 127.0.60.1:", "refused")) << "his address was kept out";
-    EXPECT_GT(count("dropped to make room"), 0);
+    EXPECT_FALSE(lineWith("connection from 127.0.60.", "refused")) << "a newcomer was refused";
     EXPECT_TRUE(waitFor([&] { return children() == 0; }, 60s)) << children() << " left";
 }
 
-// Every place open to new addresses is held at the login question; a
-// user's handshake, TLS done but no further, is the one that has come least
-// far, and is ended to make room for a newcomer. Ended by the listener, it
-// did nothing wrong: the user's next try from the same address is let in
-// like anyone's, not refused.
+// The crowd of the test below: connections at once, each through TLS and
+// the initiation to the login question, sitting there until the listener
+// ends it; ZQ_CROWD_CONNECTIONS and ZQ_CROWD_ADDRESSES (its pool) set other
+// sizes to measure.
+int crowdSetting(const char* name, int otherwise)
+{
+    const char* n = std::getenv(name);
+    return n && std::atoi(n) > 0 ? std::atoi(n) : otherwise;
+}
+
+
+// 200 connections at once from a pool of 500 addresses, each at the login
+// question until the listener ends it (so never a strike, and each address
+// ended only now and then): the places and the whole waiting line are
+// held by equals. Each address's share of what it held ranks it behind a
+// new address, so users from new addresses get in at once, slow or quick,
+// one who retries within a minute, and known users as before.
+TEST_F(ListenerAttack, ACrowdHoldingThePlacesAndTheLineFromReusedAddressesLetsUsersIn)
+{
+    ASSERT_EQ(start("equals"), "");
+    const std::vector<std::string> known = addressesIn(70, KNOWN_USERS);
+    for (const std::string& a : known)
+        ASSERT_TRUE(loginFrom(a.c_str(), {PASSWORD}).accepted) << a;
+    const int connections = crowdSetting("ZQ_CROWD_CONNECTIONS", 200);
+    const int pool = crowdSetting("ZQ_CROWD_ADDRESSES", 500);
+    const auto began = std::chrono::steady_clock::now();
+    startCrowd(freshAddresses(120, pool), Manner::SILENT_AT_QUESTION, std::size_t(connections));
+    // The crowd round its addresses; then a minute of it.
+    ASSERT_TRUE(waitFor([&] { return crowdClosed() >= 500; }, 150s)) << crowdClosed() << " crowd connections closed";
+    std::fprintf(stderr, "%d connections from %d addresses: the line full after %.0f s\n", connections, pool,
+                 std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count());
+    std::this_thread::sleep_for(60s);
+    const UsersBeside users = usersBeside("127.0.71.", known);
+    stopCrowd();
+    EXPECT_EQ(users.quick, QUICK_USERS);
+    EXPECT_EQ(users.slow, SLOW_USERS);
+    EXPECT_EQ(users.retrying, RETRYING_USERS);
+    EXPECT_LT(users.retryingLast, 60);
+    EXPECT_EQ(users.known, KNOWN_USERS);
+    // More than the places and the line hold: newcomers standing no better were refused.
+    if (connections > zqlistener::MAX_UNAUTHENTICATED - zqlistener::KEPT_FOR_KNOWN + int(zqlistener::MAX_WAITING_NEWCOMERS))
+        EXPECT_GT(count(" 128 waiting"), 0) << "the line was full";
+    EXPECT_TRUE(waitFor([&] { return children() == 0; }, 60s)) << children() << " left";
+}
+
+// A user's handshake, TLS done but no further, then every other place open
+// to new addresses held at the login question: past its first seconds the
+// user's has held on longest and come least far, and is ended to make room
+// for a newcomer. Ended by the listener, it did nothing wrong: the user's
+// next try from the same address is let in like anyone's, not refused.
 TEST_F(ListenerAttack, AHandshakeEndedToMakeRoomDoesNotCountAgainstItsAddress)
 {
-    ASSERT_EQ(start("ended"), "");
-    std::vector<int> sockets(zqlistener::MAX_UNAUTHENTICATED - zqlistener::KEPT_FOR_KNOWN, -1);
+    // The user's handshake is not cut for its missing first message meanwhile.
+    ASSERT_EQ(start("ended", "FIRST_FRAME_SECONDS=60\n"), "");
+    const auto began = std::chrono::steady_clock::now();
+    const int s = connectFrom("127.0.64.1");
+    auto user = tls(s);
+    ASSERT_TRUE(user);
+    std::vector<int> sockets(zqlistener::MAX_UNAUTHENTICATED - zqlistener::KEPT_FOR_KNOWN - 1, -1);
     std::vector<std::unique_ptr<SslConnection>> held(sockets.size());
     for (std::size_t i = 0; i < sockets.size(); ++i) {
         held[i] = questioned(("127.0.63." + std::to_string(1 + i)).c_str(), sockets[i]);
         ASSERT_TRUE(held[i]) << i;
     }
-    const int s = connectFrom("127.0.64.1");
-    auto user = tls(s);
-    ASSERT_TRUE(user);
-    // Past its first moments, and no place given back for a while.
-    std::this_thread::sleep_for(std::chrono::seconds(zqlistener::DRAW_AFTER_S + 1));
+    // Past its first seconds, and no place given back for a while.
+    std::this_thread::sleep_until(began + std::chrono::seconds(zqlistener::YOUNG_PLACE_S + zqlistener::DRAW_AFTER_S));
     const int newcomer = connectFrom("127.0.64.2");
     EXPECT_TRUE(waitFor([&] { return closedByPeer(s); }, 20s)) << "the user's handshake was not ended";
     EXPECT_TRUE(lineWith("handshake with 127.0.64.1:", "dropped to make room"));

@@ -161,24 +161,27 @@ TEST(LoginGuard, FreshNamesCannotFillTheTable)
 TEST(Admission, AFullTableMakesRoomFromTheAddressHoldingTheMost)
 {
     Admission a(SEED);
-    std::time_t t = 0;  // no place given back lately at each newcomer
+    std::time_t t = 0;  // no place has been given back
     std::vector<long> first;
     for (int i = 0; i < 2 * MAX_UNAUTHENTICATED_PER_ADDRESS; ++i)
-        if (long id = a.admit("10.0.0.1", t += DRAW_AFTER_S).id; id != Admission::NONE)
+        if (long id = a.admit("10.0.0.1", t).id; id != Admission::NONE)
             first.push_back(id);
     EXPECT_EQ(first.size(), std::size_t(MAX_UNAUTHENTICATED_PER_ADDRESS)) << "one address's bound";
     // Strangers fill the places not kept for known addresses.
     constexpr int STRANGERS = MAX_UNAUTHENTICATED - KEPT_FOR_KNOWN;
     for (int i = 0; a.total() < STRANGERS; ++i) {
-        const Admission::Decision d = a.admit("10.1.0." + std::to_string(i), t += DRAW_AFTER_S);
+        const Admission::Decision d = a.admit("10.1.0." + std::to_string(i), t);
         ASSERT_NE(d.id, Admission::NONE);
         EXPECT_EQ(d.victim, Admission::NONE);
     }
+    // Held long enough to be ended for an equal, not so long that holding
+    // on ranks them behind.
+    t = YOUNG_PLACE_S;
     a.setBusy(first[0], true);
     std::set<long> idle(first.begin() + 1, first.end());
     Admission::Decision d;
     for (int i = 1; i < MAX_UNAUTHENTICATED_PER_ADDRESS; ++i) {
-        d = a.admit("10.2.0." + std::to_string(i), t += DRAW_AFTER_S);
+        d = a.admit("10.2.0." + std::to_string(i), t);
         ASSERT_NE(d.id, Admission::NONE);
         EXPECT_EQ(idle.erase(d.victim), 1u) << i << ": an idle one of the address holding the most";
         a.release(d.victim);
@@ -187,11 +190,11 @@ TEST(Admission, AFullTableMakesRoomFromTheAddressHoldingTheMost)
     // Every address now holds one place: a newcomer takes an idle one of
     // equal standing, a second one from an address that holds one waits
     // (and gives up its turn after a while).
-    d = a.admit("10.2.1.1", t += DRAW_AFTER_S);
+    d = a.admit("10.2.1.1", t);
     EXPECT_NE(d.victim, Admission::NONE);
     EXPECT_NE(d.victim, first[0]) << "busy";
     a.release(d.victim);
-    d = a.admit("10.2.1.1", t += DRAW_AFTER_S);
+    d = a.admit("10.2.1.1", t);
     EXPECT_TRUE(d.waits) << "no address holds more than this one";
     EXPECT_EQ(a.serveWaiting(t + 1).size(), 0u);
     EXPECT_EQ(a.expireWaiting(t += WAIT_SECONDS), std::vector<long>{d.id});
@@ -204,13 +207,13 @@ TEST(Admission, AFullTableMakesRoomFromTheAddressHoldingTheMost)
                                       {"cook", "10.9.9.2"}, {"guard", "10.9.9.3"}})
         a.remember(name, known);
     for (int i = 0; i < KEPT_FOR_KNOWN; ++i)
-        EXPECT_EQ(a.admit(i % 2 ? "10.9.9.1" : "10.9.9.2", t += DRAW_AFTER_S).victim, Admission::NONE);
+        EXPECT_EQ(a.admit(i % 2 ? "10.9.9.1" : "10.9.9.2", t).victim, Admission::NONE);
     EXPECT_EQ(a.total(), MAX_UNAUTHENTICATED);
-    d = a.admit("10.9.9.3", t += DRAW_AFTER_S);
+    d = a.admit("10.9.9.3", t);
     ASSERT_NE(d.id, Admission::NONE);
     EXPECT_NE(d.victim, Admission::NONE);
     a.release(d.victim);
-    d = a.admit("10.3.0.1", t += DRAW_AFTER_S);
+    d = a.admit("10.3.0.1", t);
     ASSERT_NE(d.id, Admission::NONE) << "a stranger takes a stranger's place";
     a.release(d.victim);
     EXPECT_EQ(a.total(), MAX_UNAUTHENTICATED);
@@ -226,10 +229,11 @@ TEST(Admission, TheLeastWorthyHandshakeMakesRoom)
 {
     constexpr int STRANGERS = MAX_UNAUTHENTICATED - KEPT_FOR_KNOWN;
     Admission a(SEED);
-    std::time_t t = 0;  // no place given back lately at each newcomer
     std::vector<long> places;
     for (int i = 0; i < STRANGERS; ++i)
-        places.push_back(a.admit("10.1.0." + std::to_string(i), t += DRAW_AFTER_S).id);
+        places.push_back(a.admit("10.1.0." + std::to_string(i), 0).id);
+    // They have all held on past their first seconds.
+    std::time_t t = YOUNG_PLACE_S + 1;
     // The oldest has answered, the next one is at the login question, the
     // third has done TLS, the fourth has sent nothing; the others are at
     // the question too.
@@ -238,14 +242,10 @@ TEST(Admission, TheLeastWorthyHandshakeMakesRoom)
     for (std::size_t i = 4; i < places.size(); ++i)
         a.setProgress(places[i], PROGRESS_INITIATED);
     a.setProgress(places[1], PROGRESS_INITIATED);
-    Admission::Decision d = a.admit("10.2.0.1", t += DRAW_AFTER_S);
+    Admission::Decision d = a.admit("10.2.0.1", t);
     EXPECT_EQ(d.victim, places[3]) << "the one that has sent nothing";
     a.release(d.victim);
-    d = a.admit("10.2.0.2", t += DRAW_AFTER_S);
-    EXPECT_EQ(d.victim, d.id - 1) << "the newcomer before, which has sent nothing";
-    a.release(d.victim);
-    a.setProgress(d.id, PROGRESS_INITIATED);
-    d = a.admit("10.2.0.3", t += DRAW_AFTER_S);
+    d = a.admit("10.2.0.3", t);
     EXPECT_EQ(d.victim, places[2]) << "TLS only";
     a.release(d.victim);
     a.setProgress(d.id, PROGRESS_INITIATED);
@@ -257,19 +257,19 @@ TEST(Admission, TheLeastWorthyHandshakeMakesRoom)
     EXPECT_TRUE(a.strike("10.1.0.9", t) == false) << "said once";
     EXPECT_EQ(a.strikesOf("10.1.0.9", t + PENALTY_SECONDS), PENALTY_STRIKES);
     EXPECT_EQ(a.strikesOf("10.1.0.9", t + 1 + PENALTY_SECONDS), 0) << "forgotten after a quiet while";
-    d = a.admit("10.2.0.4", t += DRAW_AFTER_S);
+    d = a.admit("10.2.0.4", t);
     EXPECT_EQ(d.victim, places[9]);
     a.release(d.victim);
     // One failure ranks a handshake below one that has sent nothing.
     a.strike("10.1.0.10", t);
-    d = a.admit("10.2.0.5", t += DRAW_AFTER_S);
+    d = a.admit("10.2.0.5", t);
     EXPECT_EQ(d.victim, places[10]);
     a.release(d.victim);
     // A newcomer from a failing address takes no place of an address that
     // failed less: it waits.
     for (int i = 0; i < PENALTY_STRIKES; ++i)
         a.strike("10.3.0.1", t);
-    d = a.admit("10.3.0.1", t += DRAW_AFTER_S);
+    d = a.admit("10.3.0.1", t);
     EXPECT_TRUE(d.waits);
     EXPECT_EQ(a.serveWaiting(t += DRAW_AFTER_S).size(), 0u);
     // A login clears the count.
@@ -279,7 +279,9 @@ TEST(Admission, TheLeastWorthyHandshakeMakesRoom)
 
 // Users arriving together do not push each other out: a handshake that
 // has only just begun counts as at the login question in its first
-// moments, so a handshake that has come less far goes first.
+// moments, so a handshake that has come less far goes first. A draw of an
+// equal leaves a handshake its first YOUNG_PLACE_S seconds however little
+// it has done (a user's TLS on a busy machine), then it is the first to go.
 TEST(Admission, NewcomersAtOnceDoNotPushEachOtherOut)
 {
     Admission a(SEED);
@@ -292,20 +294,33 @@ TEST(Admission, NewcomersAtOnceDoNotPushEachOtherOut)
     a.setProgress(places[8], PROGRESS_SECURED);
     // A place given back just now: two users arriving together wait, and
     // are placed together.
+    constexpr std::time_t T = YOUNG_PLACE_S;
+    EXPECT_TRUE(a.expireWaiting(T).empty());  // the clock at T
     a.release(places[9]);
-    a.setProgress(a.admit("10.1.1.1", 0).id, PROGRESS_INITIATED);
-    const long first = a.admit("10.4.0.1", 0).id;
-    const long second = a.admit("10.4.0.2", 0).id;
+    const long before = a.admit("10.1.1.1", T).id;
+    a.setProgress(before, PROGRESS_INITIATED);
+    const long first = a.admit("10.4.0.1", T).id;
+    const long second = a.admit("10.4.0.2", T).id;
     EXPECT_EQ(a.waiting(), 2);
-    const std::vector<Admission::Decision> served = a.serveWaiting(DRAW_AFTER_S);
+    const std::vector<Admission::Decision> served = a.serveWaiting(T + DRAW_AFTER_S);
     ASSERT_EQ(served.size(), 2u);
-    EXPECT_EQ(served[0].id, first);
-    EXPECT_EQ(served[1].id, second);
+    EXPECT_EQ((std::set<long>{served[0].id, served[1].id}), (std::set<long>{first, second}));
     const std::set<long> victims{served[0].victim, served[1].victim};
     EXPECT_EQ(victims, (std::set<long>{places[7], places[8]})) << "not the newcomer before";
-    // Past its first moments it has come least far.
     a.setProgress(second, PROGRESS_INITIATED);
-    EXPECT_EQ(a.admit("10.4.0.3", DRAW_AFTER_S + NEW_PLACE_GRACE_S + 1).victim, first);
+    // Past its first moments it has come least far, but is left its first seconds.
+    for (std::time_t t = T + DRAW_AFTER_S + NEW_PLACE_GRACE_S + 1; t < T + DRAW_AFTER_S + YOUNG_PLACE_S; ++t) {
+        const Admission::Decision d = a.admit("10.4.1." + std::to_string(t), t);
+        ASSERT_NE(d.victim, Admission::NONE) << t;
+        EXPECT_NE(d.victim, first) << t;
+        a.setProgress(d.id, PROGRESS_INITIATED);
+    }
+    // The places held since the start are busy now: of the young ones it has
+    // come least far.
+    for (long p : places)
+        a.setBusy(p, true);
+    a.setBusy(before, true);
+    EXPECT_EQ(a.admit("10.4.0.3", T + DRAW_AFTER_S + YOUNG_PLACE_S).victim, first);
 }
 
 // Places full of handshakes in their first moment: a newcomer from a clean
@@ -319,31 +334,36 @@ TEST(Admission, ANewcomerIsNotRefusedButWaitsItsTurn)
     std::vector<long> places;
     for (int i = 0; i < STRANGERS; ++i)
         places.push_back(a.admit("10.1.0." + std::to_string(i), 0).id);
-    const Admission::Decision user = a.admit("10.4.0.1", 0);
+    constexpr std::time_t T = YOUNG_PLACE_S;
+    const Admission::Decision user = a.admit("10.4.0.1", T);
     ASSERT_NE(user.id, Admission::NONE) << "refused";
     EXPECT_NE(std::find(places.begin(), places.end(), user.victim), places.end());
 
     for (int i = 0; i < PENALTY_STRIKES; ++i)
-        a.strike("10.6.0.1", 5);
-    const Admission::Decision failing = a.admit("10.6.0.1", 5);
+        a.strike("10.6.0.1", T + 5);
+    const Admission::Decision failing = a.admit("10.6.0.1", T + 5);
     ASSERT_TRUE(failing.waits) << "draws only for addresses without strikes";
     for (int i = 0; i < DRAWS_PER_SECOND; ++i)
-        ASSERT_TRUE(a.admit("10.5.0." + std::to_string(i), 5).waits);
-    EXPECT_EQ(a.serveWaiting(5).size(), std::size_t(DRAWS_PER_SECOND)) << "the second's draws, clean ones first";
-    const Admission::Decision clean = a.admit("10.4.0.2", 6);
+        ASSERT_TRUE(a.admit("10.5.0." + std::to_string(i), T + 5).waits);
+    EXPECT_EQ(a.serveWaiting(T + 5).size(), std::size_t(DRAWS_PER_SECOND)) << "the second's draws, clean ones first";
+    const Admission::Decision clean = a.admit("10.4.0.2", T + 6);
     ASSERT_TRUE(clean.waits) << "others wait";
     a.release(user.id);
-    const std::vector<Admission::Decision> served = a.serveWaiting(6);
+    const std::vector<Admission::Decision> served = a.serveWaiting(T + 6);
     ASSERT_EQ(served.size(), 1u);
     EXPECT_EQ(served[0].id, clean.id);
     EXPECT_EQ(served[0].victim, Admission::NONE);
     EXPECT_EQ(a.waiting(), 1) << "the failing address still waits";
-    EXPECT_TRUE(a.expireWaiting(4 + WAIT_SECONDS).empty());
-    EXPECT_EQ(a.expireWaiting(5 + WAIT_SECONDS), std::vector<long>{failing.id});
+    EXPECT_TRUE(a.expireWaiting(T + 4 + WAIT_SECONDS).empty());
+    EXPECT_EQ(a.expireWaiting(T + 5 + WAIT_SECONDS), std::vector<long>{failing.id});
 }
 
-// A full line refuses a newcomer that stands no better than its turns; one
-// that stands better takes the place of the worst, newest turn.
+// A full line refuses a newcomer that stands worse than its turns; one
+// that stands better takes the place of the worst turn. Among equals each
+// turn holds a random ticket: a newcomer takes the place of the worst
+// ticket when it draws a better one, and places go to the best tickets, so
+// a newcomer at a full line of equals has a chance however long the others
+// have waited.
 TEST(Admission, AFullLineTakesOnlyANewcomerThatStandsBetter)
 {
     Admission a(SEED);
@@ -356,53 +376,98 @@ TEST(Admission, AFullLineTakesOnlyANewcomerThatStandsBetter)
     std::vector<long> turns;
     for (std::size_t i = 0; i < MAX_WAITING_NEWCOMERS; ++i)
         turns.push_back(a.admit("10.7." + std::to_string(i / 100) + "." + std::to_string(i % 100), 0).id);
-    for (int i = 0; i < PENALTY_STRIKES; ++i) {
-        a.strike("10.7.0.5", 0);
-        a.strike("10.7.0.6", 0);
+    a.strike("10.7.0.5", 0);
+    a.strike("10.7.0.6", 0);
+    for (int i = 0; i < PENALTY_STRIKES; ++i)
         a.strike("10.8.0.1", 0);
-    }
-    EXPECT_EQ(a.admit("10.8.0.1", 0).id, Admission::NONE) << "failing";
+    EXPECT_EQ(a.admit("10.8.0.1", 0).id, Admission::NONE) << "failing more";
     Admission::Decision d = a.admit("10.8.0.2", 0);
     EXPECT_TRUE(d.waits);
-    EXPECT_EQ(d.bumped, turns[6]) << "the newest of the failing turns";
+    const std::set<long> failingTurns{turns[5], turns[6]};
+    EXPECT_EQ(failingTurns.count(d.bumped), 1u) << "a failing turn";
+    const long firstBumped = d.bumped;
     d = a.admit("10.8.0.3", 0);
-    EXPECT_EQ(d.bumped, turns[5]);
-    EXPECT_EQ(a.admit("10.8.0.4", 0).id, Admission::NONE) << "a full line of equals";
+    EXPECT_EQ(failingTurns.count(d.bumped), 1u);
+    EXPECT_NE(d.bumped, firstBumped);
+    // 1000 newcomers from fresh addresses at the full line of equals: some
+    // are taken in, each for an equal's turn, some refused.
+    std::set<long> line(turns.begin(), turns.end());
+    line.erase(turns[5]);
+    line.erase(turns[6]);
+    std::vector<long> lateTurns;
+    int taken = 0, refused = 0;
+    for (int i = 0; i < 1000; ++i) {
+        d = a.admit("10.9." + std::to_string(i / 200) + "." + std::to_string(i % 200), 1);
+        if (d.id == Admission::NONE) {
+            ++refused;
+            continue;
+        }
+        ++taken;
+        ASSERT_TRUE(d.waits);
+        ASSERT_NE(d.bumped, Admission::NONE);
+        lateTurns.push_back(d.id);
+    }
+    std::fprintf(stderr, "of 1000 newcomers at a full line of equals %d taken in, %d refused\n", taken, refused);
+    EXPECT_GT(taken, 100);
+    EXPECT_GT(refused, 100);
     EXPECT_EQ(a.waiting(), int(MAX_WAITING_NEWCOMERS));
+    // A place given back goes to the best ticket, not to the turn that came
+    // first: to latecomers too.
+    const std::set<long> late(lateTurns.begin(), lateTurns.end());
+    int servedLate = 0;
+    for (std::size_t i = 1; i <= 20; ++i) {
+        a.release(places[i]);
+        const std::vector<Admission::Decision> served = a.serveWaiting(2);
+        ASSERT_EQ(served.size(), 1u) << i;
+        servedLate += int(late.count(served[0].id));
+    }
+    EXPECT_GT(servedLate, 0) << "only those who came first were served";
 }
 
-// A crowd that reconnects at once each time one of its handshakes is ended
-// ends others' handshakes of equal standing at DRAWS_PER_SECOND a second
-// at most, however many of it wait: a handshake at the login question
-// keeps its place for seconds.
+// A crowd from fresh addresses that reconnects at once whenever one of its
+// handshakes is ended, 10 newcomers a second: no handshake is ended in its
+// first YOUNG_PLACE_S seconds, those of equal standing are ended at
+// DRAWS_PER_SECOND a second at most, and one that has held on past that
+// ranks behind a fresh address and goes at once.
 TEST(Admission, HandshakesOfEqualStandingAreEndedAFewASecond)
 {
     constexpr int STRANGERS = MAX_UNAUTHENTICATED - KEPT_FOR_KNOWN;
     Admission a(SEED);
-    for (int i = 0; i < STRANGERS; ++i)
-        a.setProgress(a.admit("10.1.0." + std::to_string(i), 0).id, PROGRESS_INITIATED);
-    int crowd = 0, ended = 0;
-    for (std::time_t t = 10; t < 20; ++t) {
-        // 10 newcomers a second from fresh addresses.
+    std::map<long, std::time_t> placedAt;
+    for (int i = 0; i < STRANGERS; ++i) {
+        const long id = a.admit("10.1.0." + std::to_string(i), 0).id;
+        a.setProgress(id, PROGRESS_INITIATED);
+        placedAt[id] = 0;
+    }
+    int crowd = 0, ended = 0, young = 0;
+    const auto placed = [&](const Admission::Decision& d, std::time_t t) {
+        a.setProgress(d.id, PROGRESS_INITIATED);
+        placedAt[d.id] = t;
+        if (d.victim == Admission::NONE)
+            return;
+        ++ended;
+        young += t - placedAt.at(d.victim) < YOUNG_PLACE_S;
+        placedAt.erase(d.victim);
+    };
+    for (std::time_t t = 1; t <= 40; ++t) {
         for (int i = 0; i < 10; ++i) {
             const std::string fresh = "10.2." + std::to_string(crowd / 250) + "." + std::to_string(crowd % 250);
             const Admission::Decision d = a.admit(fresh, t);
             ++crowd;
             ASSERT_NE(d.id, Admission::NONE) << "refused";
-            if (d.victim != Admission::NONE) {
-                ++ended;
-                a.release(d.victim);
-            }
+            if (!d.waits)
+                placed(d, t);
         }
         for (const Admission::Decision& d : a.serveWaiting(t))
-            if (d.victim != Admission::NONE) {
-                ++ended;
-                a.release(d.victim);
-            }
+            placed(d, t);
         a.expireWaiting(t);
-        EXPECT_LE(ended, DRAWS_PER_SECOND * int(t - 9)) << t;
+        if (t < YOUNG_PLACE_S)
+            EXPECT_EQ(ended, 0) << t;
+        if (t == YOUNG_PLACE_S)
+            EXPECT_EQ(ended, DRAWS_PER_SECOND) << "equals: the second's draws";
     }
-    EXPECT_EQ(ended, DRAWS_PER_SECOND * 10) << "those waiting draw every second";
+    EXPECT_EQ(young, 0) << "handshakes ended in their first seconds";
+    EXPECT_GT(ended, STRANGERS) << "the places turn over";
     EXPECT_EQ(a.total(), STRANGERS);
 }
 
@@ -416,21 +481,25 @@ TEST(Admission, EndedToMakeRoomIsNoStrike)
     constexpr int STRANGERS = MAX_UNAUTHENTICATED - KEPT_FOR_KNOWN;
     Admission a(SEED);
     long user = Admission::NONE;
+    std::set<long> live;
     for (int i = 0; i < STRANGERS; ++i) {
         const long id = a.admit("10.1.0." + std::to_string(i), 0).id;
+        live.insert(id);
         a.setProgress(id, PROGRESS_INITIATED);
         if (i == 0)
             user = id;
     }
     // The user at 10.1.0.0 is ended to make room for newcomers from fresh
     // addresses, comes back at once and is taken in like anyone.
-    std::time_t t = 10;
+    std::time_t t = YOUNG_PLACE_S;
     int userDrops = 0;
     for (int i = 0; userDrops < DROPS_THAT_RANK; ++i, ++t) {
         ASSERT_LT(i, 5000) << "the user's place was never chosen";
         const Admission::Decision d = a.admit("10.2." + std::to_string(i / 250) + "." + std::to_string(i % 250), t);
         ASSERT_FALSE(d.waits) << i;
         a.release(d.victim);
+        live.erase(d.victim);
+        live.insert(d.id);
         a.setProgress(d.id, PROGRESS_INITIATED);
         if (d.victim != user)
             continue;
@@ -440,21 +509,27 @@ TEST(Admission, EndedToMakeRoomIsNoStrike)
         const Admission::Decision back = a.admit("10.1.0.0", ++t);
         ASSERT_FALSE(back.waits) << "drop " << userDrops;
         a.release(back.victim);
+        live.erase(back.victim);
+        live.insert(back.id);
         a.setProgress(back.id, PROGRESS_INITIATED);
         user = back.id;
     }
-    // Now it ranks behind clean addresses: its newcomer takes no place of
-    // theirs and waits behind a clean one that came later.
+    // Now it ranks behind clean addresses: with every place busy, its
+    // newcomer waits behind a clean one that came later.
+    const std::vector<long> busy(live.begin(), live.end());
+    for (long id : busy)
+        a.setBusy(id, true);
     const Admission::Decision ranked = a.admit("10.1.0.0", t);
     ASSERT_TRUE(ranked.waits);
     const Admission::Decision clean = a.admit("10.3.0.1", t);
     ASSERT_TRUE(clean.waits);
     t += DRAW_AFTER_S;
+    EXPECT_TRUE(a.serveWaiting(t).empty());
+    a.release(busy[0]);
     std::vector<Admission::Decision> served = a.serveWaiting(t);
     ASSERT_EQ(served.size(), 1u);
     EXPECT_EQ(served[0].id, clean.id) << "the clean one first";
-    a.release(served[0].victim);
-    a.release(clean.id);
+    a.release(busy[1]);
     served = a.serveWaiting(t);
     ASSERT_EQ(served.size(), 1u);
     EXPECT_EQ(served[0].id, ranked.id) << "a free place for the ranked one";
@@ -463,6 +538,58 @@ TEST(Admission, EndedToMakeRoomIsNoStrike)
     // Its place is the first to make room for a clean newcomer.
     EXPECT_EQ(a.admit("10.5.0.1", t).victim, ranked.id);
     EXPECT_EQ(a.strikesOf("10.1.0.0", t), 0);
+}
+
+// A crowd of 200 connections from 500 addresses holds every place and the
+// whole line, each sitting until it is ended and reconnecting at once when
+// refused (no strikes, each address dropped now and then): each address's
+// share of what it held ranks it behind a new address, whose newcomer
+// takes a crowd turn's place in the line and a crowd handshake's place at
+// once. A user who held only a little stands as well as a new address.
+TEST(Admission, ACrowdFromManyAddressesRanksBehindANewAddress)
+{
+    Admission a(SEED);
+    std::vector<std::string> pool;
+    for (int i = 0; i < 500; ++i)
+        pool.push_back("10.1." + std::to_string(i / 250) + "." + std::to_string(i % 250));
+    std::set<long> crowdPlaces;
+    std::size_t next = 0;
+    const auto crowdArrives = [&](std::time_t t) {
+        const Admission::Decision d = a.admit(pool[next++ % pool.size()], t);
+        if (d.id != Admission::NONE && !d.waits) {
+            crowdPlaces.insert(d.id);
+            a.setProgress(d.id, PROGRESS_INITIATED);
+        }
+        if (d.victim != Admission::NONE)
+            crowdPlaces.erase(d.victim);
+    };
+    // 20 s of it: 200 connections, the rest refused and back at once.
+    for (std::time_t t = 0; t < 20; ++t) {
+        a.expireWaiting(t);
+        for (const Admission::Decision& d : a.serveWaiting(t)) {
+            crowdPlaces.insert(d.id);
+            a.setProgress(d.id, PROGRESS_INITIATED);
+            crowdPlaces.erase(d.victim);
+        }
+        for (int i = 0; i < 2000; ++i)
+            crowdArrives(t);
+    }
+    ASSERT_EQ(a.waiting(), int(MAX_WAITING_NEWCOMERS));
+    ASSERT_EQ(a.total(), MAX_UNAUTHENTICATED - KEPT_FOR_KNOWN);
+    EXPECT_EQ(a.strikesOf(pool[0], 20), 0);
+    EXPECT_GT(Admission::levelOf(a.shareOf(pool[0], 20)), 0) << a.shareOf(pool[0], 20);
+    // A new address: in the line at once, then a crowd handshake's place.
+    const Admission::Decision user = a.admit("10.9.0.1", 20);
+    ASSERT_NE(user.id, Admission::NONE) << "refused";
+    ASSERT_TRUE(user.waits);
+    EXPECT_NE(user.bumped, Admission::NONE);
+    bool placed = false;
+    for (const Admission::Decision& d : a.serveWaiting(20))
+        if (d.id == user.id) {
+            placed = true;
+            EXPECT_EQ(crowdPlaces.count(d.victim), 1u) << "a crowd handshake";
+        }
+    EXPECT_TRUE(placed) << "the new address waits behind the crowd";
 }
 
 // One name makes only its latest few addresses known: an account logged in
@@ -501,7 +628,7 @@ TEST(Admission, AmongEqualsTheVictimIsChosenAtRandom)
             places.push_back(a.admit("10.1.0." + std::to_string(i), 0).id);
         // One has come further: never taken while the others are there.
         a.setProgress(places[5], PROGRESS_INITIATED);
-        const Admission::Decision d = a.admit("10.2.0.1", 10);
+        const Admission::Decision d = a.admit("10.2.0.1", YOUNG_PLACE_S);
         ASSERT_NE(d.victim, Admission::NONE);
         EXPECT_NE(d.victim, places[5]);
         victims.insert(d.victim);
@@ -521,25 +648,25 @@ TEST(Admission, OneNamesAddressesHoldAFewKeptPlaces)
         a.remember("mole", "10.5.0." + std::to_string(i));
     std::time_t t = 0;
     for (int i = 0; i < STRANGERS; ++i)
-        ASSERT_NE(a.admit("10.1.0." + std::to_string(i), t += DRAW_AFTER_S).id, Admission::NONE);
+        ASSERT_NE(a.admit("10.1.0." + std::to_string(i), t).id, Admission::NONE);
     int moles = 0;
     for (int i = 0; i < KNOWN_ADDRESSES_PER_NAME * MAX_UNAUTHENTICATED_PER_ADDRESS; ++i) {
         const std::string mole = "10.5.0." + std::to_string(1 + i % KNOWN_ADDRESSES_PER_NAME);
-        const Admission::Decision d = a.admit(mole, t += DRAW_AFTER_S);
+        const Admission::Decision d = a.admit(mole, t);
         moles += d.id != Admission::NONE && !d.waits;
         if (d.victim != Admission::NONE)
             a.release(d.victim);
     }
     EXPECT_EQ(moles, KNOWN_PLACES_PER_NAME) << "the strangers' places are full and none holds more than one";
     for (int i = 0; i < KNOWN_PLACES_PER_NAME; ++i) {
-        const Admission::Decision d = a.admit("10.0.0.1", t += DRAW_AFTER_S);
+        const Admission::Decision d = a.admit("10.0.0.1", t);
         ASSERT_NE(d.id, Admission::NONE) << i;
         EXPECT_EQ(d.victim, Admission::NONE) << i << ": a kept place was free";
     }
-    EXPECT_TRUE(a.admit("10.0.0.1", t += DRAW_AFTER_S).waits) << "clerk's kept places are taken";
+    EXPECT_TRUE(a.admit("10.0.0.1", t).waits) << "clerk's kept places are taken";
     // Another name of the same address has kept places of its own.
     a.remember("typist", "10.0.0.1");
-    const Admission::Decision d = a.admit("10.0.0.1", t += DRAW_AFTER_S);
+    const Admission::Decision d = a.admit("10.0.0.1", t);
     ASSERT_NE(d.id, Admission::NONE);
     EXPECT_EQ(d.victim, Admission::NONE);
 }

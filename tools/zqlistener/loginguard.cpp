@@ -3,7 +3,9 @@
 #include "zqs/platform/securerandom.h"
 
 #include <algorithm>
+#include <cmath>
 #include <functional>
+#include <optional>
 #include <random>
 #include <tuple>
 
@@ -209,6 +211,16 @@ bool SessionStore::remove(const std::string& id)
     return m_users.erase(id) != 0;
 }
 
+namespace {
+// What each connection adds to its address's share, in seconds held.
+constexpr double ARRIVAL_SHARE_S = 1;
+}
+
+double Admission::heldFor(std::time_t seconds)
+{
+    return double(std::max<std::time_t>(0, seconds - YOUNG_PLACE_S));
+}
+
 Admission::Admission()
 {
     // Seeded from the system's source: the victim among equals cannot be
@@ -248,9 +260,60 @@ int Admission::turnsOf(const std::string& address) const
     return int(std::count_if(m_line.begin(), m_line.end(), [&](const Turn& t) { return t.address == address; }));
 }
 
-Admission::Standing Admission::standingOf(const std::string& address, std::time_t now) const
+Admission::Standing Admission::standingOf(const std::string& address, std::time_t now, double holding) const
 {
-    return {strikesOf(address, now), dropsOf(address, now) >= DROPS_THAT_RANK ? 1 : 0};
+    const int ranked = dropsOf(address, now) >= DROPS_THAT_RANK ? 1 : 0;
+    return {strikesOf(address, now), levelOf(shareOf(address, now) + holding) + ranked};
+}
+
+int Admission::levelOf(double share)
+{
+    int level = 0;
+    for (double bound = SHARE_LEVEL_S; share >= bound && level < 32; bound *= 2)
+        ++level;
+    return level;
+}
+
+double Admission::worn(const Share& share, std::time_t now)
+{
+    const double since = double(std::max<std::time_t>(0, now - share.at));
+    return share.seconds * std::exp2(-since / SHARE_HALF_LIFE_S);
+}
+
+double Admission::shareOf(const std::string& address, std::time_t now) const
+{
+    auto it = m_shares.find(address);
+    return it == m_shares.end() ? 0 : worn(it->second, now);
+}
+
+void Admission::addShare(const std::string& address, double seconds, std::time_t now)
+{
+    if (m_shares.size() >= MAX_PENALTY_RECORDS && m_shares.count(address) == 0) {
+        // Full: shares worn down to nothing go, else the smallest (the
+        // addresses that held the most are the ones worth remembering).
+        auto least = m_shares.end();
+        double leastShare = 0;
+        for (auto it = m_shares.begin(); it != m_shares.end();) {
+            const double share = worn(it->second, now);
+            if (share < 0.5) {
+                it = m_shares.erase(it);
+                continue;
+            }
+            if (least == m_shares.end() || share < leastShare) {
+                least = it;
+                leastShare = share;
+            }
+            ++it;
+        }
+        // Those within twice the smallest go together: a crowd of fresh
+        // addresses does not make every newcomer go through the table.
+        if (m_shares.size() >= MAX_PENALTY_RECORDS && least != m_shares.end())
+            std::erase_if(m_shares, [&](const auto& r) { return worn(r.second, now) <= 2 * leastShare; });
+    }
+    const double before = shareOf(address, now);
+    Share& share = m_shares[address];
+    share.seconds = before + std::max(0.0, seconds);
+    share.at = std::max(share.at, now);
 }
 
 bool Admission::drawLeft(std::time_t now)
@@ -266,13 +329,16 @@ bool Admission::drawLeft(std::time_t now)
 Admission::Decision Admission::admit(const std::string& address, std::time_t now)
 {
     m_clock = std::max(m_clock, now);
+    // Each connection counts, refused ones too: an address that reconnects
+    // at once whenever it is refused soon ranks behind.
+    addShare(address, ARRIVAL_SHARE_S, now);
     if (holds(address) + turnsOf(address) >= MAX_UNAUTHENTICATED_PER_ADDRESS)
         return {};
     // Only a known address with a kept place to spare passes those waiting;
     // a newcomer that finds none waiting draws at once only while no place
     // has been given back lately.
     if (m_line.empty() || !keeperAt(address).empty()) {
-        Decision d = placeNow(m_next, address, now, m_line.empty() && now - m_lastGiven >= DRAW_AFTER_S);
+        Decision d = placeNow(m_next, address, now, m_line.empty() && now - m_lastGiven >= DRAW_AFTER_S, now);
         if (d.id != NONE) {
             ++m_next;
             return d;
@@ -281,28 +347,39 @@ Admission::Decision Admission::admit(const std::string& address, std::time_t now
     return join(address, now);
 }
 
+std::deque<Admission::Turn>::iterator Admission::worstTurn(std::time_t now)
+{
+    auto worst = m_line.end();
+    std::pair<Standing, std::int64_t> lowest{};
+    for (auto it = m_line.begin(); it != m_line.end(); ++it) {
+        const std::pair<Standing, std::int64_t> rank{standingOf(it->address, now), it->ticket};
+        if (worst == m_line.end() || rank > lowest) {
+            worst = it;
+            lowest = rank;
+        }
+    }
+    return worst;
+}
+
 Admission::Decision Admission::join(const std::string& address, std::time_t now)
 {
     Decision d;
+    // Its arrival in ms, less a random part of up to the longest wait: about
+    // in order of arrival, but a turn may go before others that came up to
+    // WAIT_SECONDS earlier (a bad draw is not kept out for ever).
+    constexpr std::int64_t SPREAD_MS = std::int64_t(WAIT_SECONDS) * 1000;
+    const std::int64_t ticket = std::int64_t(now) * 1000 - std::int64_t(m_random() % std::uint64_t(SPREAD_MS));
     if (m_line.size() >= MAX_WAITING_NEWCOMERS) {
-        const Standing own = standingOf(address, now);
-        auto worst = m_line.end();
-        Standing lowest{};
-        for (auto it = m_line.begin(); it != m_line.end(); ++it) {
-            const Standing s = standingOf(it->address, now);
-            if (worst == m_line.end() || s >= lowest) {
-                worst = it;
-                lowest = s;
-            }
-        }
-        if (!(own < lowest))
+        auto worst = worstTurn(now);
+        if (!(std::pair{standingOf(address, now), ticket} < std::pair{standingOf(worst->address, now), worst->ticket}))
             return {};
+        // Put out for a better one: like a drop, not of its own doing.
         d.bumped = worst->id;
         m_line.erase(worst);
     }
     d.id = m_next++;
     d.waits = true;
-    m_line.push_back(Turn{d.id, address, now});
+    m_line.push_back(Turn{d.id, address, now, ticket});
     return d;
 }
 
@@ -312,23 +389,39 @@ std::vector<Admission::Decision> Admission::serveWaiting(std::time_t now)
     std::vector<Admission::Decision> served;
     for (bool again = true; again && !m_line.empty();) {
         again = false;
-        // Best standing first, then in order of arrival.
-        std::vector<std::pair<Standing, std::size_t>> order;
+        // Best standing first, then the best ticket.
+        std::vector<std::tuple<Standing, std::int64_t, std::size_t>> order;
         for (std::size_t i = 0; i < m_line.size(); ++i)
-            order.emplace_back(standingOf(m_line[i].address, now), i);
+            order.emplace_back(standingOf(m_line[i].address, now), m_line[i].ticket, i);
         std::sort(order.begin(), order.end());
-        // An address that found no place finds none for its later turns
-        // either (they have waited less).
+        // An address that found no place finds none for its other turns
+        // either.
         std::set<std::string> placeless;
-        for (const auto& [standing, i] : order) {
+        // A stranger that found no place: none that stands no better, may
+        // draw no more and holds no fewer finds one either (a long line is
+        // not gone through place by place for each of its turns).
+        struct Failed {
+            Standing standing;
+            bool mayDraw = false;
+            int holds = 0;
+        };
+        std::optional<Failed> failed;
+        for (const auto& [standing, ticket, i] : order) {
             if (placeless.count(m_line[i].address))
                 continue;
             // While places are given back, they go to those waiting in turn:
             // a turn draws only when it has waited a while, or they are still.
             const bool mayDraw = now - m_line[i].since >= DRAW_AFTER_S || now - m_lastGiven >= DRAW_AFTER_S;
-            Decision d = placeNow(m_line[i].id, m_line[i].address, now, mayDraw);
+            const bool stranger = keeperAt(m_line[i].address).empty();
+            const int mine = holds(m_line[i].address);
+            if (stranger && failed && standing >= failed->standing && (failed->mayDraw || !mayDraw) &&
+                mine >= failed->holds)
+                continue;
+            Decision d = placeNow(m_line[i].id, m_line[i].address, now, mayDraw, m_line[i].since);
             if (d.id == NONE) {
                 placeless.insert(m_line[i].address);
+                if (stranger && !failed)
+                    failed = Failed{standing, mayDraw, mine};
                 continue;
             }
             served.push_back(d);
@@ -347,6 +440,7 @@ std::vector<long> Admission::expireWaiting(std::time_t now)
     for (auto it = m_line.begin(); it != m_line.end();)
         if (now - it->since >= WAIT_SECONDS) {
             expired.push_back(it->id);
+            addShare(it->address, double(now - it->since), now);
             it = m_line.erase(it);
         } else {
             ++it;
@@ -356,10 +450,15 @@ std::vector<long> Admission::expireWaiting(std::time_t now)
 
 void Admission::leaveLine(long turn)
 {
-    std::erase_if(m_line, [turn](const Turn& t) { return t.id == turn; });
+    auto it = std::find_if(m_line.begin(), m_line.end(), [turn](const Turn& t) { return t.id == turn; });
+    if (it == m_line.end())
+        return;
+    addShare(it->address, double(m_clock - it->since), m_clock);
+    m_line.erase(it);
 }
 
-Admission::Decision Admission::placeNow(long id, const std::string& address, std::time_t now, bool mayDraw)
+Admission::Decision Admission::placeNow(long id, const std::string& address, std::time_t now, bool mayDraw,
+                                        std::time_t arrived)
 {
     // A known address beyond its names' kept places is a stranger here.
     const std::string keeper = keeperAt(address);
@@ -379,11 +478,11 @@ Admission::Decision Admission::placeNow(long id, const std::string& address, std
             --m_draws;
         // Its place is given back now, so that no other newcomer is given it too.
         add(m_drops, m_places.at(v.id).address, now);
-        giveBack(v.id);
+        giveBack(v.id, now, false);
         d.victim = v.id;
     }
     d.id = id;
-    m_places[id] = Place{address, keeper, false, PROGRESS_CONNECTED, now};
+    m_places[id] = Place{address, keeper, false, PROGRESS_CONNECTED, now, arrived};
     ++m_byAddress[address];
     if (kept)
         ++m_keptOf[keeper];
@@ -403,25 +502,29 @@ Admission::Victim Admission::victimFor(const std::string& address, bool stranger
     std::tuple<int, int, int, int, int> least{};
     Victim victim;
     std::uint64_t equals = 0;
-    std::map<std::string, Standing> standings;
     for (const auto& [id, place] : m_places) {
         if (place.busy || (strangersOnly && place.known()))
             continue;
-        auto s = standings.find(place.address);
-        if (s == standings.end())
-            s = standings.emplace(place.address, standingOf(place.address, now)).first;
+        // Once it has had the first seconds any user may need, the time it
+        // has held on so far (its wait in the line too) counts: a crowd
+        // that sits until it is ended ranks behind a newcomer from an
+        // address that held less.
+        const double holding = now - place.since < YOUNG_PLACE_S ? 0 : heldFor(now - place.arrived);
+        const Standing standing = standingOf(place.address, now, holding);
         const int held = m_byAddress.at(place.address);
         // A handshake that has only just begun has a moment to reach the
         // login question first (else users arriving together would push
         // each other out): it is not ended at once for an equal, and a draw
         // counts it as at the question.
         const bool beginning = place.progress < PROGRESS_INITIATED && now - place.since <= NEW_PLACE_GRACE_S;
-        const bool worse = s->second > own || (s->second == own && held >= mine + 2 && !beginning);
-        const bool drawn = !worse && draws && s->second == own && held > mine;
+        const bool worse = standing > own || (standing == own && held >= mine + 2 && !beginning);
+        // A draw leaves a handshake its first seconds, to reach the
+        // question and answer it however busy the machine.
+        const bool drawn = !worse && draws && standing == own && held > mine && now - place.since >= YOUNG_PLACE_S;
         if (!worse && !drawn)
             continue;
         const int progress = beginning ? int(PROGRESS_INITIATED) : int(place.progress);
-        const std::tuple<int, int, int, int, int> worth{drawn ? 1 : 0, -s->second.first, -s->second.second, progress,
+        const std::tuple<int, int, int, int, int> worth{drawn ? 1 : 0, -standing.first, -standing.second, progress,
                                                        -held};
         if (victim.id == NONE || worth < least) {
             least = worth;
@@ -440,14 +543,19 @@ void Admission::release(long id)
         return;
     // Given back by its handshake (not ended for a newcomer): the places turn over.
     m_lastGiven = m_clock;
-    giveBack(id);
+    giveBack(id, m_clock, true);
 }
 
-void Admission::giveBack(long id)
+void Admission::giveBack(long id, std::time_t now, bool counted)
 {
     auto it = m_places.find(id);
     if (it == m_places.end())
         return;
+    // A handshake that logged in (or is being checked) took nothing from
+    // others; one ended to make room did not choose to hold on (it counted
+    // while it held, see victimFor).
+    if (counted && !it->second.busy)
+        addShare(it->second.address, double(now - it->second.arrived), now);
     auto a = m_byAddress.find(it->second.address);
     if (a != m_byAddress.end() && --a->second <= 0)
         m_byAddress.erase(a);
@@ -526,6 +634,7 @@ void Admission::remember(const std::string& user, const std::string& address)
 {
     m_strikes.erase(address);
     m_drops.erase(address);
+    m_shares.erase(address);
     const auto key = std::make_pair(user, address);
     if (auto it = m_known.find(key); it != m_known.end()) {
         it->second = ++m_knownClock;

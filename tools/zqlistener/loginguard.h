@@ -128,29 +128,44 @@ private:
 // names.
 //
 // An address stands worse the more of its handshakes ended without a login
-// lately (its strikes), then when DROPS_THAT_RANK of them were ended to
-// make room lately (a drop is no strike: it never bars the address, it
-// only ranks it behind others). When the places a newcomer may take are
-// full, an idle handshake makes room at once if its address stands worse
-// than the newcomer's, or as well and holds two places more (then not one
-// short of the login question in its first NEW_PLACE_GRACE_S seconds).
-// Otherwise the newcomer waits its turn in a line of at most
-// MAX_WAITING_NEWCOMERS (best standing first, then in order of arrival),
-// for WAIT_SECONDS at most: a place given back goes to the head of the
-// line. A newcomer whose address has no strikes and that has waited
-// DRAW_AFTER_S (or finds that no place was given back for that long) draws:
-// a handshake of equal standing is ended for it, at most DRAWS_PER_SECOND
-// of them a second, so that a crowd that reconnects at once whenever it is
-// ended cannot end others' handshakes faster than that, and none while
-// places are given back often enough. Among the handshakes that may make
-// room the least worthy goes: the worst standing, then the one that has
-// come least far (nothing sent, TLS done, the login question asked, its
-// answer waiting for the check; one in its first NEW_PLACE_GRACE_S seconds
-// counts as at the question), then one of the address holding the most;
-// among equals one at random (an order a crowd cannot arrange). A full
-// line puts out its worst-standing newest turn for a newcomer that stands
-// better, else the newcomer is refused. A handshake is busy (never ended)
-// while its password is checked and once it has logged in.
+// lately (its strikes), then the more of the places and the line it held
+// lately: its share, the seconds its handshakes and turns held them when
+// they ended of their own, one more for each connection it opened (refused
+// ones too), halved every SHARE_HALF_LIFE_S; a level under SHARE_LEVEL_S,
+// one more each time it doubles, one more when DROPS_THAT_RANK of its
+// handshakes were ended to make room lately (a drop is no strike). A
+// handshake that logged in or is being checked adds nothing, nor does one
+// ended to make room or a turn put out of the line, and a login clears the
+// share. A handshake past its first YOUNG_PLACE_S seconds also counts, while
+// it holds on, the time since its turn began beyond those seconds: a crowd
+// spread over many addresses that sits until it is ended ranks behind a
+// user from a new address, however politely each connection behaves.
+// When the places a newcomer may take are full, an idle handshake makes
+// room at once if its address stands worse than the newcomer's, or as well
+// and holds two places more (then not one short of the login question in
+// its first NEW_PLACE_GRACE_S seconds). Otherwise the newcomer waits its
+// turn in a line of at most MAX_WAITING_NEWCOMERS for WAIT_SECONDS at
+// most: each turn's ticket is its time of arrival less a random part of
+// up to WAIT_SECONDS, and places go to the best standing first, then to
+// the lowest ticket (about in order of arrival, but not in an order a
+// crowd can arrange or queue ahead in: among equals a newcomer has a
+// chance in proportion to the arrivals). A full line puts out its worst
+// turn (standing, then ticket) for a newcomer that stands or draws better,
+// else refuses the newcomer. A place given back goes to the line. A
+// newcomer whose address has no strikes and that has waited DRAW_AFTER_S
+// (or finds that no place was given back for that long) draws: a
+// handshake of equal standing that has held its place YOUNG_PLACE_S at
+// least is ended for it, at most DRAWS_PER_SECOND of them a second, so that a crowd that
+// reconnects at once whenever it is ended cannot end others' handshakes
+// faster than that, none while places are given back often enough, and a
+// user's handshake has the time to reach the question and answer it on a
+// busy machine. Among the handshakes that may make room the least worthy
+// goes: the worst standing, then the one that has come least far (nothing
+// sent, TLS done, the login question asked, its answer waiting for the
+// check; one in its first NEW_PLACE_GRACE_S seconds counts as at the
+// question), then one of the address holding the most; among equals one
+// at random (an order a crowd cannot arrange). A handshake is busy (never
+// ended) while its password is checked and once it has logged in.
 constexpr int MAX_UNAUTHENTICATED = 64;
 constexpr int MAX_UNAUTHENTICATED_PER_ADDRESS = 8;
 constexpr int KEPT_FOR_KNOWN = 16;
@@ -163,6 +178,9 @@ constexpr int WAIT_SECONDS = 10;
 constexpr int DRAWS_PER_SECOND = 3;
 constexpr int DRAW_AFTER_S = 3;
 constexpr int DROPS_THAT_RANK = 3;
+constexpr int YOUNG_PLACE_S = 15;
+constexpr int SHARE_HALF_LIFE_S = 120;
+constexpr int SHARE_LEVEL_S = 2;
 // Handshakes of an address that ended without a login (cut at a deadline,
 // refused passwords, a logoff or a reconnect naming an id the listener does
 // not hold; not one ended to make room) are counted up to PENALTY_STRIKES,
@@ -204,6 +222,9 @@ public:
     int strikesOf(const std::string& address, std::time_t now) const;
     // Its handshakes ended to make room lately (at most DROPS_THAT_RANK).
     int dropsOf(const std::string& address, std::time_t now) const;
+    // Its share of the places and the line lately, in seconds; its level.
+    double shareOf(const std::string& address, std::time_t now) const;
+    static int levelOf(double share);
     // A login of user from address: the address is known (the name's
     // oldest known address forgotten beyond its share) and its counts cleared.
     void remember(const std::string& user, const std::string& address);
@@ -217,31 +238,45 @@ private:
         bool known() const { return !keptFor.empty(); }
         bool busy = false;
         Progress progress = PROGRESS_CONNECTED;
-        std::time_t since = 0;
+        std::time_t since = 0;    // placed
+        std::time_t arrived = 0;  // its turn in the line began (placed at once: since)
     };
     struct Counted {
         int count = 0;
         std::time_t last = 0;
     };
     using Counts = std::map<std::string, Counted>;
-    // Lower stands better: (strikes, ranked by its drops).
+    struct Share {
+        double seconds = 0;
+        std::time_t at = 0;  // when seconds was worked out
+    };
+    static double worn(const Share& share, std::time_t now);
+    // Lower stands better: (strikes, level of its share and drops).
     using Standing = std::pair<int, int>;
     struct Turn {
         long id = NONE;
         std::string address;
         std::time_t since = 0;
+        std::int64_t ticket = 0;  // lower goes first among equals
     };
     struct Victim {
         long id = NONE;
         bool drawn = false;  // of equal standing: uses one of the second's draws
     };
-    Standing standingOf(const std::string& address, std::time_t now) const;
+    // holding: seconds its handshake in question holds now, added to the share.
+    Standing standingOf(const std::string& address, std::time_t now, double holding = 0) const;
     // The newcomer's place now, taking one of a victim's; NONE when none.
-    Decision placeNow(long id, const std::string& address, std::time_t now, bool mayDraw);
+    Decision placeNow(long id, const std::string& address, std::time_t now, bool mayDraw, std::time_t arrived);
     Decision join(const std::string& address, std::time_t now);
     Victim victimFor(const std::string& address, bool strangersOnly, bool mayDraw, std::time_t now);
     bool drawLeft(std::time_t now);
-    void giveBack(long id);
+    // counted: given back by its handshake (else ended to make room).
+    void giveBack(long id, std::time_t now, bool counted);
+    // What a handshake holding on for seconds adds to its standing.
+    static double heldFor(std::time_t seconds);
+    // Seconds address held a place or a turn, added to its share.
+    void addShare(const std::string& address, double seconds, std::time_t now);
+    std::deque<Turn>::iterator worstTurn(std::time_t now);
     int holds(const std::string& address) const;
     int turnsOf(const std::string& address) const;
     static int countOf(const Counts& counts, const std::string& address, int top, std::time_t now);
@@ -267,6 +302,7 @@ private:
     std::uint64_t m_knownClock = 0;
     Counts m_strikes;
     Counts m_drops;
+    std::map<std::string, Share> m_shares;
     std::mt19937_64 m_random;
 };
 

@@ -19,10 +19,10 @@
 // Against strangers: at most MAX_UNAUTHENTICATED connections (and
 // MAX_UNAUTHENTICATED_PER_ADDRESS from one address) may be in their
 // handshake at once, some places kept for addresses that logged in before;
-// when a newcomer finds no place, an idle handshake of an address standing
-// worse is ended for it, else it waits in a line whose head is given the
-// next place, or a handshake of equal standing a few times a second (see
-// Admission); a full line closes it at once (a connection's place is given
+// when a newcomer finds no place, an idle handshake standing worse is ended
+// for it, else it waits in a line for a place given back, or a handshake of
+// equal standing past its first seconds a few times a second (see
+// Admission); a full line of turns standing as well closes it at once (a connection's place is given
 // back once its process has been reaped, or once it has become the terminal's interpreter, so no more processes than
 // that exist at once, not even for a moment while one ends); a connection
 // process must have TLS and the first message within FIRST_FRAME_SECONDS,
