@@ -67,17 +67,6 @@ std::string shownText(const ConsoleRun& r)
     return shown;
 }
 
-// The number after `prefix` on the screen, or -1.
-int shownNumber(const ConsoleRun& r, const std::string& prefix)
-{
-    for (const std::string& text : r.shownTexts()) {
-        const std::size_t at = text.find(prefix);
-        if (at != std::string::npos)
-            return std::atoi(text.c_str() + at + prefix.size());
-    }
-    return -1;
-}
-
 InternalRecords writtenRecords(Console& c, const FileKind& kind)
 {
     return kind.display ? readDisplay(c.read("small/w.txt")) : readInternal(c.read("small/w.dat"));
@@ -145,7 +134,7 @@ TEST(HeldBlockAfterFullDisk, EndStopAndChainAnswerUntilThereIsRoom)
             ConsoleRun r = c.run();
             EXPECT_TRUE(r.shows("ERROR 4239 AT 90")) << shownText(r);
             EXPECT_EQ(r.shows("TAIL RAN"), std::string(ending).find("CHAIN") == 0) << shownText(r);
-            const int answeredOk = shownNumber(r, "FULL AT ") - 1;
+            const int answeredOk = r.shownNumber("FULL AT ") - 1;
             ASSERT_GT(answeredOk, 0) << shownText(r);
             InternalRecords file = writtenRecords(c, kind);
             EXPECT_EQ(file.fault, "");
@@ -173,10 +162,10 @@ TEST(HeldBlockAfterFullDisk, AReadAnswersUntilThereIsRoom)
             "110 WRITE #1, USING 990, REC=I: \"LAST\"", "115 PRINT \"LAST ANSWERED\"; E", "120 CLOSE #1:",
             "130 STOP", "900 E = ERR", "910 CONTINUE", "990 FORM C 16", "RUN"});
     ConsoleRun r = c.run();
-    const int failedAt = shownNumber(r, "FULL AT ");
-    EXPECT_EQ(shownNumber(r, "READ ANSWERED "), 4239) << shownText(r);
+    const int failedAt = r.shownNumber("FULL AT ");
+    EXPECT_EQ(r.shownNumber("READ ANSWERED "), 4239) << shownText(r);
     EXPECT_TRUE(r.shows("READ AGAIN 0 GOT " + std::to_string(failedAt - 1))) << shownText(r);
-    EXPECT_EQ(shownNumber(r, "LAST ANSWERED "), 0) << shownText(r);
+    EXPECT_EQ(r.shownNumber("LAST ANSWERED "), 0) << shownText(r);
     const InternalRecords file = readInternal(c.read("small/w.dat"));
     EXPECT_EQ(file.fault, "");
     int kept = 0;
@@ -217,7 +206,7 @@ TEST(HeldBlockAfterFullDisk, WithoutRoomTheExitSaysHowManyRecordsItLost)
                     "90 END", "800 PRINT \"ERROR\"; ERR; \"AT\"; LINE", "810 END", "900 E = ERR", "910 CONTINUE",
                     "990 FORM C 16", "RUN"});
             ConsoleRun r = c.run();
-            const int answeredOk = shownNumber(r, "FULL AT ") - 1;
+            const int answeredOk = r.shownNumber("FULL AT ") - 1;
             ASSERT_GT(answeredOk, 0) << shownText(r);
             EXPECT_EQ(r.shows("ERROR 4239 AT 90"), !option69) << shownText(r);
             EXPECT_FALSE(r.shows("AT 810")) << shownText(r);
@@ -267,7 +256,7 @@ TEST(DisplayLinesAfterFullDisk, ALineGoesWholeOrNotAtAll)
                     "140 LINPUT #1: A$", "150 PRINT \"FIRST\"; LEN(A$)", "155 ON ERROR GOTO 950", "160 STOP",
                     "900 E = ERR", "910 CONTINUE", "950 STOP", "RUN"});
             ConsoleRun r = c.run();
-            const int failedAt = shownNumber(r, "FULL AT ");
+            const int failedAt = r.shownNumber("FULL AT ");
             ASSERT_GT(failedAt, 1) << shownText(r);
             if (freed || *share) {
                 EXPECT_TRUE(r.shows("FIRST 15")) << shownText(r);

@@ -277,6 +277,16 @@ std::vector<std::string> ConsoleRun::shownTexts() const
     return shown;
 }
 
+int ConsoleRun::shownNumber(const std::string& prefix) const
+{
+    for (const std::string& text : shownTexts()) {
+        const std::size_t at = text.find(prefix);
+        if (at != std::string::npos)
+            return std::atoi(text.c_str() + at + prefix.size());
+    }
+    return -1;
+}
+
 std::vector<std::string> ConsoleRun::screenTextsStartingWith(const std::string& prefix) const
 {
     std::vector<std::string> found;

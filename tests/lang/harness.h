@@ -56,6 +56,8 @@ struct ConsoleRun {
     std::vector<std::string> shownTexts() const;
     // Whether some screen text holds text.
     bool shows(const std::string& text) const;
+    // The number after prefix in the first screen text holding it, or -1.
+    int shownNumber(const std::string& prefix) const;
     // The screen texts that start with prefix, in order.
     std::vector<std::string> screenTextsStartingWith(const std::string& prefix) const;
     std::string dump() const;

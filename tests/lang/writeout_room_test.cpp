@@ -87,17 +87,6 @@ std::vector<std::string> fillingProgram(const FileKind& kind)
             "RUN"};
 }
 
-// The number after `prefix` on the screen, or -1.
-int shownNumber(const ConsoleRun& r, const std::string& prefix)
-{
-    for (const std::string& text : r.shownTexts()) {
-        const std::size_t at = text.find(prefix);
-        if (at != std::string::npos)
-            return std::atoi(text.c_str() + at + prefix.size());
-    }
-    return -1;
-}
-
 // The records the program's file holds on disk.
 InternalRecords writtenRecords(Console& c, const FileKind& kind)
 {
@@ -115,9 +104,9 @@ TEST(RoomFreedAfterFullDisk, EveryRecordAnsweredOkIsOnDiskAndTheNextWriteGoesOn)
         c.type(fillingProgram(kind));
         ConsoleRun r = c.run();
         ASSERT_TRUE(r.shows("ERROR 4239")) << r.dump();
-        const int failedAt = shownNumber(r, "FULL AT ");
-        EXPECT_EQ(shownNumber(r, "LAST ANSWERED "), 0) << r.dump();
-        EXPECT_EQ(shownNumber(r, "CLOSE ANSWERED "), 0) << r.dump();
+        const int failedAt = r.shownNumber("FULL AT ");
+        EXPECT_EQ(r.shownNumber("LAST ANSWERED "), 0) << r.dump();
+        EXPECT_EQ(r.shownNumber("CLOSE ANSWERED "), 0) << r.dump();
 
         const InternalRecords file = writtenRecords(c, kind);
         EXPECT_EQ(file.fault, "");
@@ -162,10 +151,10 @@ TEST(RoomFreedAfterFullDisk, ABlockSentByACommandIsWrittenByTheNextWrite)
                 "105 PRINT \"LAST ANSWERED\"; E", "110 CLOSE #1:", "120 PRINT \"CLOSE ANSWERED\"; E", "130 STOP",
                 "900 E = ERR", "910 CONTINUE", "990 FORM C 16", "RUN"});
         ConsoleRun r = c.run();
-        EXPECT_EQ(shownNumber(r, "FREED "), 0) << r.dump();
-        EXPECT_EQ(shownNumber(r, "AGAIN ANSWERED "), 0) << r.dump();
-        EXPECT_EQ(shownNumber(r, "LAST ANSWERED "), 0) << r.dump();
-        EXPECT_EQ(shownNumber(r, "CLOSE ANSWERED "), 0) << r.dump();
+        EXPECT_EQ(r.shownNumber("FREED "), 0) << r.dump();
+        EXPECT_EQ(r.shownNumber("AGAIN ANSWERED "), 0) << r.dump();
+        EXPECT_EQ(r.shownNumber("LAST ANSWERED "), 0) << r.dump();
+        EXPECT_EQ(r.shownNumber("CLOSE ANSWERED "), 0) << r.dump();
         InternalRecords file = writtenRecords(c, kind);
         EXPECT_EQ(file.fault, "");
         // Every record, then AGAIN and LAST.
