@@ -170,7 +170,7 @@ TEST(Admission, AFullTableMakesRoomFromTheAddressHoldingTheMost)
     // Strangers fill the places not kept for known addresses.
     constexpr int STRANGERS = MAX_UNAUTHENTICATED - KEPT_FOR_KNOWN;
     for (int i = 0; a.total() < STRANGERS; ++i) {
-        const Admission::Decision d = a.admit("10.1.0." + std::to_string(i), t);
+        const Admission::Decision d = a.admit("10.1." + std::to_string(i) + ".9", t);
         ASSERT_NE(d.id, Admission::NONE);
         EXPECT_EQ(d.victim, Admission::NONE);
     }
@@ -181,7 +181,7 @@ TEST(Admission, AFullTableMakesRoomFromTheAddressHoldingTheMost)
     std::set<long> idle(first.begin() + 1, first.end());
     Admission::Decision d;
     for (int i = 1; i < MAX_UNAUTHENTICATED_PER_ADDRESS; ++i) {
-        d = a.admit("10.2.0." + std::to_string(i), t);
+        d = a.admit("10.2." + std::to_string(i) + ".9", t);
         ASSERT_NE(d.id, Admission::NONE);
         EXPECT_EQ(idle.erase(d.victim), 1u) << i << ": an idle one of the address holding the most";
         a.release(d.victim);
@@ -287,7 +287,7 @@ TEST(Admission, NewcomersAtOnceDoNotPushEachOtherOut)
     Admission a(SEED);
     std::vector<long> places;
     for (int i = 0; i < MAX_UNAUTHENTICATED - KEPT_FOR_KNOWN; ++i) {
-        places.push_back(a.admit("10.1.0." + std::to_string(i), 0).id);
+        places.push_back(a.admit("10.1." + std::to_string(i) + ".9", 0).id);
         a.setProgress(places.back(), PROGRESS_INITIATED);
     }
     a.setProgress(places[7], PROGRESS_SECURED);
@@ -369,15 +369,15 @@ TEST(Admission, AFullLineTakesOnlyANewcomerThatStandsBetter)
     Admission a(SEED);
     std::vector<long> places;
     for (int i = 0; i < MAX_UNAUTHENTICATED - KEPT_FOR_KNOWN; ++i)
-        places.push_back(a.admit("10.1.0." + std::to_string(i), 0).id);
+        places.push_back(a.admit("10.1." + std::to_string(i) + ".9", 0).id);
     // A place given back just now: newcomers wait.
     a.release(places[0]);
     ASSERT_FALSE(a.admit("10.1.1.1", 0).waits);
     std::vector<long> turns;
     for (std::size_t i = 0; i < MAX_WAITING_NEWCOMERS; ++i)
-        turns.push_back(a.admit("10.7." + std::to_string(i / 100) + "." + std::to_string(i % 100), 0).id);
-    a.strike("10.7.0.5", 0);
-    a.strike("10.7.0.6", 0);
+        turns.push_back(a.admit("10.7." + std::to_string(i) + ".9", 0).id);
+    a.strike("10.7.5.9", 0);
+    a.strike("10.7.6.9", 0);
     for (int i = 0; i < PENALTY_STRIKES; ++i)
         a.strike("10.8.0.1", 0);
     EXPECT_EQ(a.admit("10.8.0.1", 0).id, Admission::NONE) << "failing more";
@@ -397,7 +397,7 @@ TEST(Admission, AFullLineTakesOnlyANewcomerThatStandsBetter)
     std::vector<long> lateTurns;
     int taken = 0, refused = 0;
     for (int i = 0; i < 1000; ++i) {
-        d = a.admit("10.9." + std::to_string(i / 200) + "." + std::to_string(i % 200), 1);
+        d = a.admit(std::to_string(20 + i / 200) + "." + std::to_string(i % 200) + ".0.9", 1);
         if (d.id == Admission::NONE) {
             ++refused;
             continue;
@@ -435,7 +435,7 @@ TEST(Admission, HandshakesOfEqualStandingAreEndedAFewASecond)
     Admission a(SEED);
     std::map<long, std::time_t> placedAt;
     for (int i = 0; i < STRANGERS; ++i) {
-        const long id = a.admit("10.1.0." + std::to_string(i), 0).id;
+        const long id = a.admit("10.1." + std::to_string(i) + ".9", 0).id;
         a.setProgress(id, PROGRESS_INITIATED);
         placedAt[id] = 0;
     }
@@ -451,7 +451,7 @@ TEST(Admission, HandshakesOfEqualStandingAreEndedAFewASecond)
     };
     for (std::time_t t = 1; t <= 40; ++t) {
         for (int i = 0; i < 10; ++i) {
-            const std::string fresh = "10.2." + std::to_string(crowd / 250) + "." + std::to_string(crowd % 250);
+            const std::string fresh = std::to_string(20 + crowd / 200) + "." + std::to_string(crowd % 200) + ".0.9";
             const Admission::Decision d = a.admit(fresh, t);
             ++crowd;
             ASSERT_NE(d.id, Admission::NONE) << "refused";
@@ -648,7 +648,7 @@ TEST(Admission, OneNamesAddressesHoldAFewKeptPlaces)
         a.remember("mole", "10.5.0." + std::to_string(i));
     std::time_t t = 0;
     for (int i = 0; i < STRANGERS; ++i)
-        ASSERT_NE(a.admit("10.1.0." + std::to_string(i), t).id, Admission::NONE);
+        ASSERT_NE(a.admit("10.1." + std::to_string(i) + ".9", t).id, Admission::NONE);
     int moles = 0;
     for (int i = 0; i < KNOWN_ADDRESSES_PER_NAME * MAX_UNAUTHENTICATED_PER_ADDRESS; ++i) {
         const std::string mole = "10.5.0." + std::to_string(1 + i % KNOWN_ADDRESSES_PER_NAME);
