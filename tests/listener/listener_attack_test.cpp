@@ -1421,7 +1421,16 @@ void ListenerAttack::equalsLeaveUsersIn(int pool)
         ASSERT_TRUE(loginFrom(a.c_str(), {PASSWORD}).accepted) << a;
     const int connections = crowdSetting("ZQ_CROWD_CONNECTIONS", 200);
     const auto began = std::chrono::steady_clock::now();
-    startCrowd(freshAddresses(120, pool), Manner::SILENT_AT_QUESTION, std::size_t(connections));
+    // ZQ_CROWD_SPREAD=1: each address of the pool in a network of its own
+    // (at most 65,024 of them, none in 127.0), to measure a crowd spread
+    // over as many networks as loopback has.
+    std::vector<std::string> addresses = freshAddresses(120, pool);
+    if (crowdSetting("ZQ_CROWD_SPREAD", 0) != 0) {
+        addresses.clear();
+        for (int i = 0; i < std::min(pool, 254 * 256); ++i)
+            addresses.push_back("127." + std::to_string(1 + i / 256) + "." + std::to_string(i % 256) + ".1");
+    }
+    startCrowd(addresses, Manner::SILENT_AT_QUESTION, std::size_t(connections));
     // The crowd under way (round its addresses when they are few); then a minute of it.
     ASSERT_TRUE(waitFor([&] { return crowdClosed() >= 500; }, 150s)) << crowdClosed() << " crowd connections closed";
     std::fprintf(stderr, "%d connections from %d addresses: the line full after %.0f s\n", connections, pool,
