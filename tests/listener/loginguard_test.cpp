@@ -10,6 +10,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <set>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -540,56 +541,88 @@ TEST(Admission, EndedToMakeRoomIsNoStrike)
     EXPECT_EQ(a.strikesOf("10.1.0.0", t), 0);
 }
 
-// A crowd of 200 connections from 500 addresses holds every place and the
-// whole line, each sitting until it is ended and reconnecting at once when
-// refused (no strikes, each address dropped now and then): each address's
-// share of what it held ranks it behind a new address, whose newcomer
-// takes a crowd turn's place in the line and a crowd handshake's place at
-// once. A user who held only a little stands as well as a new address.
+// A crowd of 200 connections holds every place and the whole line, each
+// sitting until it is ended and reconnecting at once when refused (no
+// strikes, each address dropped now and then at most), from a pool of 500
+// addresses or from a fresh address for every connection. What each
+// address held, or its network's addresses together, ranks it behind a
+// new address of another network, whose newcomer takes a crowd turn's
+// place in the line and a crowd handshake's place at once. So does one of
+// an office network whose 40 users logged in: logins add nothing.
 TEST(Admission, ACrowdFromManyAddressesRanksBehindANewAddress)
 {
-    Admission a(SEED);
-    std::vector<std::string> pool;
-    for (int i = 0; i < 500; ++i)
-        pool.push_back("10.1." + std::to_string(i / 250) + "." + std::to_string(i % 250));
-    std::set<long> crowdPlaces;
-    std::size_t next = 0;
-    const auto crowdArrives = [&](std::time_t t) {
-        const Admission::Decision d = a.admit(pool[next++ % pool.size()], t);
-        if (d.id != Admission::NONE && !d.waits) {
-            crowdPlaces.insert(d.id);
-            a.setProgress(d.id, PROGRESS_INITIATED);
-        }
-        if (d.victim != Admission::NONE)
-            crowdPlaces.erase(d.victim);
+    const struct {
+        const char* crowd;
+        std::function<std::string(int)> addressOf;
+    } rows[] = {
+        {"500 addresses", [](int n) { return "10.1." + std::to_string(n % 500 / 250) + "." + std::to_string(n % 250); }},
+        {"a fresh address each",
+         [](int n) { return "10." + std::to_string(2 + n / 62500) + "." + std::to_string(n / 250 % 250) + "." +
+                            std::to_string(n % 250); }},
     };
-    // 20 s of it: 200 connections, the rest refused and back at once.
-    for (std::time_t t = 0; t < 20; ++t) {
-        a.expireWaiting(t);
-        for (const Admission::Decision& d : a.serveWaiting(t)) {
-            crowdPlaces.insert(d.id);
-            a.setProgress(d.id, PROGRESS_INITIATED);
-            crowdPlaces.erase(d.victim);
+    for (const auto& row : rows) {
+        Admission a(SEED);
+        std::set<long> crowdPlaces;
+        int next = 0;
+        const auto crowdArrives = [&](std::time_t t) {
+            const Admission::Decision d = a.admit(row.addressOf(next++), t);
+            if (d.id != Admission::NONE && !d.waits) {
+                crowdPlaces.insert(d.id);
+                a.setProgress(d.id, PROGRESS_INITIATED);
+            }
+            if (d.victim != Admission::NONE)
+                crowdPlaces.erase(d.victim);
+        };
+        // The office's users log in, one after another.
+        for (int i = 1; i <= 40; ++i) {
+            const std::string user = "10.5.0." + std::to_string(i);
+            const long id = a.admit(user, 0).id;
+            ASSERT_NE(id, Admission::NONE) << row.crowd;
+            a.setBusy(id, true);
+            a.remember("clerk", user);
+            a.release(id);
         }
-        for (int i = 0; i < 2000; ++i)
-            crowdArrives(t);
+        // 20 s of it: 200 connections, the rest refused and back at once.
+        for (std::time_t t = 0; t < 20; ++t) {
+            a.expireWaiting(t);
+            for (const Admission::Decision& d : a.serveWaiting(t)) {
+                crowdPlaces.insert(d.id);
+                a.setProgress(d.id, PROGRESS_INITIATED);
+                crowdPlaces.erase(d.victim);
+            }
+            for (int i = 0; i < 2000; ++i)
+                crowdArrives(t);
+        }
+        ASSERT_EQ(a.waiting(), int(MAX_WAITING_NEWCOMERS)) << row.crowd;
+        ASSERT_EQ(a.total(), MAX_UNAUTHENTICATED - KEPT_FOR_KNOWN) << row.crowd;
+        const std::string member = row.addressOf(next - 1);
+        EXPECT_EQ(a.strikesOf(member, 20), 0) << row.crowd;
+        EXPECT_GT(std::max(Admission::levelOf(a.shareOf(member, 20)),
+                           Admission::levelOf(a.networkShareOf(member, 20) / NETWORK_SHARE_FACTOR)),
+                  0)
+            << row.crowd;
+        EXPECT_LT(a.networkShareOf("10.5.0.99", 20), 1) << row.crowd << ": the office's logins";
+        // New addresses: in the line at once (the first for a crowd turn),
+        // then a crowd handshake's place.
+        for (const char* newcomer : {"10.9.0.1", "10.5.0.99"}) {
+            const Admission::Decision user = a.admit(newcomer, 20);
+            if (a.waiting() == int(MAX_WAITING_NEWCOMERS))
+                EXPECT_NE(user.bumped, Admission::NONE) << row.crowd;
+            ASSERT_NE(user.id, Admission::NONE) << row.crowd << ": " << newcomer << " refused";
+            ASSERT_TRUE(user.waits) << row.crowd;
+            bool placed = false;
+            for (const Admission::Decision& d : a.serveWaiting(20)) {
+                if (d.id == user.id) {
+                    placed = true;
+                    EXPECT_EQ(crowdPlaces.count(d.victim), 1u) << row.crowd << ": a crowd handshake";
+                } else {
+                    crowdPlaces.insert(d.id);
+                }
+                crowdPlaces.erase(d.victim);
+            }
+            EXPECT_TRUE(placed) << row.crowd << ": " << newcomer << " waits behind the crowd";
+        }
     }
-    ASSERT_EQ(a.waiting(), int(MAX_WAITING_NEWCOMERS));
-    ASSERT_EQ(a.total(), MAX_UNAUTHENTICATED - KEPT_FOR_KNOWN);
-    EXPECT_EQ(a.strikesOf(pool[0], 20), 0);
-    EXPECT_GT(Admission::levelOf(a.shareOf(pool[0], 20)), 0) << a.shareOf(pool[0], 20);
-    // A new address: in the line at once, then a crowd handshake's place.
-    const Admission::Decision user = a.admit("10.9.0.1", 20);
-    ASSERT_NE(user.id, Admission::NONE) << "refused";
-    ASSERT_TRUE(user.waits);
-    EXPECT_NE(user.bumped, Admission::NONE);
-    bool placed = false;
-    for (const Admission::Decision& d : a.serveWaiting(20))
-        if (d.id == user.id) {
-            placed = true;
-            EXPECT_EQ(crowdPlaces.count(d.victim), 1u) << "a crowd handshake";
-        }
-    EXPECT_TRUE(placed) << "the new address waits behind the crowd";
 }
 
 // One name makes only its latest few addresses known: an account logged in
