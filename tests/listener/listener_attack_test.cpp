@@ -1472,7 +1472,8 @@ TEST_F(ListenerAttack, ACrowdWithAFreshAddressForEveryConnectionLetsUsersIn)
 }
 
 // A user's handshake, TLS done but no further, then every other place open
-// to new addresses held at the login question: past its first seconds the
+// to new addresses held at the login question, each from a network of its
+// own (so that they stand as well as the user's): past its first seconds the
 // user's has held on longest and come least far, and is ended to make room
 // for a newcomer. Ended by the listener, it did nothing wrong: the user's
 // next try from the same address is let in like anyone's, not refused.
@@ -1487,7 +1488,7 @@ TEST_F(ListenerAttack, AHandshakeEndedToMakeRoomDoesNotCountAgainstItsAddress)
     std::vector<int> sockets(zqlistener::MAX_UNAUTHENTICATED - zqlistener::KEPT_FOR_KNOWN - 1, -1);
     std::vector<std::unique_ptr<SslConnection>> held(sockets.size());
     for (std::size_t i = 0; i < sockets.size(); ++i) {
-        held[i] = questioned(("127.0.63." + std::to_string(1 + i)).c_str(), sockets[i]);
+        held[i] = questioned(("127.63." + std::to_string(1 + i) + ".1").c_str(), sockets[i]);
         ASSERT_TRUE(held[i]) << i;
     }
     // Past its first seconds, and no place given back for a while.
