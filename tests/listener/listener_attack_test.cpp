@@ -288,6 +288,8 @@ protected:
     // A crowd of 64 addresses in 127.0.<net> running while users from
     // 127.0.<net + 10> log in.
     void crowdLeavesUsersIn(Manner manner, int net);
+    // A crowd of equals at the login question from addresses of pool, beside users.
+    void equalsLeaveUsersIn(int pool);
     // Several users from their addresses at once, each answering after a
     // while; how many got in.
     int usersAtOnce(const std::vector<std::string>& sources, std::chrono::milliseconds answerAfter,
@@ -1406,42 +1408,72 @@ int crowdSetting(const char* name, int otherwise)
 }
 
 
-// 200 connections at once from a pool of 500 addresses, each at the login
-// question until the listener ends it (so never a strike, and each address
-// ended only now and then): the places and the whole waiting line are
-// held by equals. Each address's share of what it held ranks it behind a
-// new address, so users from new addresses get in at once, slow or quick,
+// 200 connections at once (ZQ_CROWD_CONNECTIONS), each through TLS and the
+// initiation to the login question and sitting there until the listener
+// ends it (so never a strike): the places and the whole waiting line are
+// held by equals, whose refused connections come straight back. Users
+// from new addresses of another network get in at once, slow or quick,
 // one who retries within a minute, and known users as before.
-TEST_F(ListenerAttack, ACrowdHoldingThePlacesAndTheLineFromReusedAddressesLetsUsersIn)
+void ListenerAttack::equalsLeaveUsersIn(int pool)
 {
-    ASSERT_EQ(start("equals"), "");
     const std::vector<std::string> known = addressesIn(70, KNOWN_USERS);
     for (const std::string& a : known)
         ASSERT_TRUE(loginFrom(a.c_str(), {PASSWORD}).accepted) << a;
     const int connections = crowdSetting("ZQ_CROWD_CONNECTIONS", 200);
-    const int pool = crowdSetting("ZQ_CROWD_ADDRESSES", 500);
     const auto began = std::chrono::steady_clock::now();
-    startCrowd(freshAddresses(120, pool), Manner::SILENT_AT_QUESTION, std::size_t(connections));
-    // The crowd round its addresses; then a minute of it.
+    // ZQ_CROWD_SPREAD=1: each address of the pool in a network of its own
+    // (at most 65,024 of them, none in 127.0), to measure a crowd spread
+    // over as many networks as loopback has.
+    std::vector<std::string> addresses = freshAddresses(120, pool);
+    if (crowdSetting("ZQ_CROWD_SPREAD", 0) != 0) {
+        addresses.clear();
+        for (int i = 0; i < std::min(pool, 254 * 256); ++i)
+            addresses.push_back("127." + std::to_string(1 + i / 256) + "." + std::to_string(i % 256) + ".1");
+    }
+    startCrowd(addresses, Manner::SILENT_AT_QUESTION, std::size_t(connections));
+    // The crowd under way (round its addresses when they are few); then a minute of it.
     ASSERT_TRUE(waitFor([&] { return crowdClosed() >= 500; }, 150s)) << crowdClosed() << " crowd connections closed";
     std::fprintf(stderr, "%d connections from %d addresses: the line full after %.0f s\n", connections, pool,
                  std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count());
     std::this_thread::sleep_for(60s);
     const UsersBeside users = usersBeside("127.0.71.", known);
+    const int closed = crowdClosed();
     stopCrowd();
+    std::fprintf(stderr, "users let in: quick %d/%d, slow %d/%d, retrying %d/%d (last after %.1f s), known %d/%d; "
+                 "%d crowd connections closed\n", users.quick, QUICK_USERS, users.slow, SLOW_USERS, users.retrying,
+                 RETRYING_USERS, users.retryingLast, users.known, KNOWN_USERS, closed);
     EXPECT_EQ(users.quick, QUICK_USERS);
     EXPECT_EQ(users.slow, SLOW_USERS);
     EXPECT_EQ(users.retrying, RETRYING_USERS);
     EXPECT_LT(users.retryingLast, 60);
     EXPECT_EQ(users.known, KNOWN_USERS);
     // More than the places and the line hold: newcomers standing no better were refused.
-    if (connections > zqlistener::MAX_UNAUTHENTICATED - zqlistener::KEPT_FOR_KNOWN + int(zqlistener::MAX_WAITING_NEWCOMERS))
+    if (connections > zqlistener::MAX_UNAUTHENTICATED - zqlistener::KEPT_FOR_KNOWN + int(zqlistener::MAX_WAITING_NEWCOMERS)) {
         EXPECT_GT(count(" 128 waiting"), 0) << "the line was full";
+    }
     EXPECT_TRUE(waitFor([&] { return children() == 0; }, 60s)) << children() << " left";
 }
 
+// From a pool of 500 addresses (ZQ_CROWD_ADDRESSES), each ended only now and
+// then: each address's share of what it held ranks it behind a new address.
+TEST_F(ListenerAttack, ACrowdHoldingThePlacesAndTheLineFromReusedAddressesLetsUsersIn)
+{
+    ASSERT_EQ(start("equals"), "");
+    equalsLeaveUsersIn(crowdSetting("ZQ_CROWD_ADDRESSES", 500));
+}
+
+// A fresh address for every connection (a pool of 200,000): no address
+// holds anything twice, but their networks' shares rank them behind users
+// from another network.
+TEST_F(ListenerAttack, ACrowdWithAFreshAddressForEveryConnectionLetsUsersIn)
+{
+    ASSERT_EQ(start("freshcrowd"), "");
+    equalsLeaveUsersIn(200000);
+}
+
 // A user's handshake, TLS done but no further, then every other place open
-// to new addresses held at the login question: past its first seconds the
+// to new addresses held at the login question, each from a network of its
+// own (so that they stand as well as the user's): past its first seconds the
 // user's has held on longest and come least far, and is ended to make room
 // for a newcomer. Ended by the listener, it did nothing wrong: the user's
 // next try from the same address is let in like anyone's, not refused.
@@ -1456,7 +1488,7 @@ TEST_F(ListenerAttack, AHandshakeEndedToMakeRoomDoesNotCountAgainstItsAddress)
     std::vector<int> sockets(zqlistener::MAX_UNAUTHENTICATED - zqlistener::KEPT_FOR_KNOWN - 1, -1);
     std::vector<std::unique_ptr<SslConnection>> held(sockets.size());
     for (std::size_t i = 0; i < sockets.size(); ++i) {
-        held[i] = questioned(("127.0.63." + std::to_string(1 + i)).c_str(), sockets[i]);
+        held[i] = questioned(("127.63." + std::to_string(1 + i) + ".1").c_str(), sockets[i]);
         ASSERT_TRUE(held[i]) << i;
     }
     // Past its first seconds, and no place given back for a while.

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <set>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -170,7 +171,7 @@ TEST(Admission, AFullTableMakesRoomFromTheAddressHoldingTheMost)
     // Strangers fill the places not kept for known addresses.
     constexpr int STRANGERS = MAX_UNAUTHENTICATED - KEPT_FOR_KNOWN;
     for (int i = 0; a.total() < STRANGERS; ++i) {
-        const Admission::Decision d = a.admit("10.1.0." + std::to_string(i), t);
+        const Admission::Decision d = a.admit("10.1." + std::to_string(i) + ".9", t);
         ASSERT_NE(d.id, Admission::NONE);
         EXPECT_EQ(d.victim, Admission::NONE);
     }
@@ -181,7 +182,7 @@ TEST(Admission, AFullTableMakesRoomFromTheAddressHoldingTheMost)
     std::set<long> idle(first.begin() + 1, first.end());
     Admission::Decision d;
     for (int i = 1; i < MAX_UNAUTHENTICATED_PER_ADDRESS; ++i) {
-        d = a.admit("10.2.0." + std::to_string(i), t);
+        d = a.admit("10.2." + std::to_string(i) + ".9", t);
         ASSERT_NE(d.id, Admission::NONE);
         EXPECT_EQ(idle.erase(d.victim), 1u) << i << ": an idle one of the address holding the most";
         a.release(d.victim);
@@ -287,7 +288,7 @@ TEST(Admission, NewcomersAtOnceDoNotPushEachOtherOut)
     Admission a(SEED);
     std::vector<long> places;
     for (int i = 0; i < MAX_UNAUTHENTICATED - KEPT_FOR_KNOWN; ++i) {
-        places.push_back(a.admit("10.1.0." + std::to_string(i), 0).id);
+        places.push_back(a.admit("10.1." + std::to_string(i) + ".9", 0).id);
         a.setProgress(places.back(), PROGRESS_INITIATED);
     }
     a.setProgress(places[7], PROGRESS_SECURED);
@@ -369,15 +370,15 @@ TEST(Admission, AFullLineTakesOnlyANewcomerThatStandsBetter)
     Admission a(SEED);
     std::vector<long> places;
     for (int i = 0; i < MAX_UNAUTHENTICATED - KEPT_FOR_KNOWN; ++i)
-        places.push_back(a.admit("10.1.0." + std::to_string(i), 0).id);
+        places.push_back(a.admit("10.1." + std::to_string(i) + ".9", 0).id);
     // A place given back just now: newcomers wait.
     a.release(places[0]);
     ASSERT_FALSE(a.admit("10.1.1.1", 0).waits);
     std::vector<long> turns;
     for (std::size_t i = 0; i < MAX_WAITING_NEWCOMERS; ++i)
-        turns.push_back(a.admit("10.7." + std::to_string(i / 100) + "." + std::to_string(i % 100), 0).id);
-    a.strike("10.7.0.5", 0);
-    a.strike("10.7.0.6", 0);
+        turns.push_back(a.admit("10.7." + std::to_string(i) + ".9", 0).id);
+    a.strike("10.7.5.9", 0);
+    a.strike("10.7.6.9", 0);
     for (int i = 0; i < PENALTY_STRIKES; ++i)
         a.strike("10.8.0.1", 0);
     EXPECT_EQ(a.admit("10.8.0.1", 0).id, Admission::NONE) << "failing more";
@@ -397,7 +398,7 @@ TEST(Admission, AFullLineTakesOnlyANewcomerThatStandsBetter)
     std::vector<long> lateTurns;
     int taken = 0, refused = 0;
     for (int i = 0; i < 1000; ++i) {
-        d = a.admit("10.9." + std::to_string(i / 200) + "." + std::to_string(i % 200), 1);
+        d = a.admit(std::to_string(20 + i / 200) + "." + std::to_string(i % 200) + ".0.9", 1);
         if (d.id == Admission::NONE) {
             ++refused;
             continue;
@@ -435,7 +436,7 @@ TEST(Admission, HandshakesOfEqualStandingAreEndedAFewASecond)
     Admission a(SEED);
     std::map<long, std::time_t> placedAt;
     for (int i = 0; i < STRANGERS; ++i) {
-        const long id = a.admit("10.1.0." + std::to_string(i), 0).id;
+        const long id = a.admit("10.1." + std::to_string(i) + ".9", 0).id;
         a.setProgress(id, PROGRESS_INITIATED);
         placedAt[id] = 0;
     }
@@ -451,7 +452,7 @@ TEST(Admission, HandshakesOfEqualStandingAreEndedAFewASecond)
     };
     for (std::time_t t = 1; t <= 40; ++t) {
         for (int i = 0; i < 10; ++i) {
-            const std::string fresh = "10.2." + std::to_string(crowd / 250) + "." + std::to_string(crowd % 250);
+            const std::string fresh = std::to_string(20 + crowd / 200) + "." + std::to_string(crowd % 200) + ".0.9";
             const Admission::Decision d = a.admit(fresh, t);
             ++crowd;
             ASSERT_NE(d.id, Admission::NONE) << "refused";
@@ -540,56 +541,88 @@ TEST(Admission, EndedToMakeRoomIsNoStrike)
     EXPECT_EQ(a.strikesOf("10.1.0.0", t), 0);
 }
 
-// A crowd of 200 connections from 500 addresses holds every place and the
-// whole line, each sitting until it is ended and reconnecting at once when
-// refused (no strikes, each address dropped now and then): each address's
-// share of what it held ranks it behind a new address, whose newcomer
-// takes a crowd turn's place in the line and a crowd handshake's place at
-// once. A user who held only a little stands as well as a new address.
+// A crowd of 200 connections holds every place and the whole line, each
+// sitting until it is ended and reconnecting at once when refused (no
+// strikes, each address dropped now and then at most), from a pool of 500
+// addresses or from a fresh address for every connection. What each
+// address held, or its network's addresses together, ranks it behind a
+// new address of another network, whose newcomer takes a crowd turn's
+// place in the line and a crowd handshake's place at once. So does one of
+// an office network whose 40 users logged in: logins add nothing.
 TEST(Admission, ACrowdFromManyAddressesRanksBehindANewAddress)
 {
-    Admission a(SEED);
-    std::vector<std::string> pool;
-    for (int i = 0; i < 500; ++i)
-        pool.push_back("10.1." + std::to_string(i / 250) + "." + std::to_string(i % 250));
-    std::set<long> crowdPlaces;
-    std::size_t next = 0;
-    const auto crowdArrives = [&](std::time_t t) {
-        const Admission::Decision d = a.admit(pool[next++ % pool.size()], t);
-        if (d.id != Admission::NONE && !d.waits) {
-            crowdPlaces.insert(d.id);
-            a.setProgress(d.id, PROGRESS_INITIATED);
-        }
-        if (d.victim != Admission::NONE)
-            crowdPlaces.erase(d.victim);
+    const struct {
+        const char* crowd;
+        std::function<std::string(int)> addressOf;
+    } rows[] = {
+        {"500 addresses", [](int n) { return "10.1." + std::to_string(n % 500 / 250) + "." + std::to_string(n % 250); }},
+        {"a fresh address each",
+         [](int n) { return "10." + std::to_string(2 + n / 62500) + "." + std::to_string(n / 250 % 250) + "." +
+                            std::to_string(n % 250); }},
     };
-    // 20 s of it: 200 connections, the rest refused and back at once.
-    for (std::time_t t = 0; t < 20; ++t) {
-        a.expireWaiting(t);
-        for (const Admission::Decision& d : a.serveWaiting(t)) {
-            crowdPlaces.insert(d.id);
-            a.setProgress(d.id, PROGRESS_INITIATED);
-            crowdPlaces.erase(d.victim);
+    for (const auto& row : rows) {
+        Admission a(SEED);
+        std::set<long> crowdPlaces;
+        int next = 0;
+        const auto crowdArrives = [&](std::time_t t) {
+            const Admission::Decision d = a.admit(row.addressOf(next++), t);
+            if (d.id != Admission::NONE && !d.waits) {
+                crowdPlaces.insert(d.id);
+                a.setProgress(d.id, PROGRESS_INITIATED);
+            }
+            if (d.victim != Admission::NONE)
+                crowdPlaces.erase(d.victim);
+        };
+        // The office's users log in, one after another.
+        for (int i = 1; i <= 40; ++i) {
+            const std::string user = "10.5.0." + std::to_string(i);
+            const long id = a.admit(user, 0).id;
+            ASSERT_NE(id, Admission::NONE) << row.crowd;
+            a.setBusy(id, true);
+            a.remember("clerk", user);
+            a.release(id);
         }
-        for (int i = 0; i < 2000; ++i)
-            crowdArrives(t);
+        // 20 s of it: 200 connections, the rest refused and back at once.
+        for (std::time_t t = 0; t < 20; ++t) {
+            a.expireWaiting(t);
+            for (const Admission::Decision& d : a.serveWaiting(t)) {
+                crowdPlaces.insert(d.id);
+                a.setProgress(d.id, PROGRESS_INITIATED);
+                crowdPlaces.erase(d.victim);
+            }
+            for (int i = 0; i < 2000; ++i)
+                crowdArrives(t);
+        }
+        ASSERT_EQ(a.waiting(), int(MAX_WAITING_NEWCOMERS)) << row.crowd;
+        ASSERT_EQ(a.total(), MAX_UNAUTHENTICATED - KEPT_FOR_KNOWN) << row.crowd;
+        const std::string member = row.addressOf(next - 1);
+        EXPECT_EQ(a.strikesOf(member, 20), 0) << row.crowd;
+        EXPECT_GT(std::max(Admission::levelOf(a.shareOf(member, 20)),
+                           Admission::levelOf(a.networkShareOf(member, 20) / NETWORK_SHARE_FACTOR)),
+                  0)
+            << row.crowd;
+        EXPECT_LT(a.networkShareOf("10.5.0.99", 20), 1) << row.crowd << ": the office's logins";
+        // New addresses: in the line at once (the first for a crowd turn),
+        // then a crowd handshake's place.
+        for (const char* newcomer : {"10.9.0.1", "10.5.0.99"}) {
+            const Admission::Decision user = a.admit(newcomer, 20);
+            if (a.waiting() == int(MAX_WAITING_NEWCOMERS))
+                EXPECT_NE(user.bumped, Admission::NONE) << row.crowd;
+            ASSERT_NE(user.id, Admission::NONE) << row.crowd << ": " << newcomer << " refused";
+            ASSERT_TRUE(user.waits) << row.crowd;
+            bool placed = false;
+            for (const Admission::Decision& d : a.serveWaiting(20)) {
+                if (d.id == user.id) {
+                    placed = true;
+                    EXPECT_EQ(crowdPlaces.count(d.victim), 1u) << row.crowd << ": a crowd handshake";
+                } else {
+                    crowdPlaces.insert(d.id);
+                }
+                crowdPlaces.erase(d.victim);
+            }
+            EXPECT_TRUE(placed) << row.crowd << ": " << newcomer << " waits behind the crowd";
+        }
     }
-    ASSERT_EQ(a.waiting(), int(MAX_WAITING_NEWCOMERS));
-    ASSERT_EQ(a.total(), MAX_UNAUTHENTICATED - KEPT_FOR_KNOWN);
-    EXPECT_EQ(a.strikesOf(pool[0], 20), 0);
-    EXPECT_GT(Admission::levelOf(a.shareOf(pool[0], 20)), 0) << a.shareOf(pool[0], 20);
-    // A new address: in the line at once, then a crowd handshake's place.
-    const Admission::Decision user = a.admit("10.9.0.1", 20);
-    ASSERT_NE(user.id, Admission::NONE) << "refused";
-    ASSERT_TRUE(user.waits);
-    EXPECT_NE(user.bumped, Admission::NONE);
-    bool placed = false;
-    for (const Admission::Decision& d : a.serveWaiting(20))
-        if (d.id == user.id) {
-            placed = true;
-            EXPECT_EQ(crowdPlaces.count(d.victim), 1u) << "a crowd handshake";
-        }
-    EXPECT_TRUE(placed) << "the new address waits behind the crowd";
 }
 
 // One name makes only its latest few addresses known: an account logged in
@@ -648,7 +681,7 @@ TEST(Admission, OneNamesAddressesHoldAFewKeptPlaces)
         a.remember("mole", "10.5.0." + std::to_string(i));
     std::time_t t = 0;
     for (int i = 0; i < STRANGERS; ++i)
-        ASSERT_NE(a.admit("10.1.0." + std::to_string(i), t).id, Admission::NONE);
+        ASSERT_NE(a.admit("10.1." + std::to_string(i) + ".9", t).id, Admission::NONE);
     int moles = 0;
     for (int i = 0; i < KNOWN_ADDRESSES_PER_NAME * MAX_UNAUTHENTICATED_PER_ADDRESS; ++i) {
         const std::string mole = "10.5.0." + std::to_string(1 + i % KNOWN_ADDRESSES_PER_NAME);

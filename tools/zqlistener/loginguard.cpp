@@ -263,7 +263,9 @@ int Admission::turnsOf(const std::string& address) const
 Admission::Standing Admission::standingOf(const std::string& address, std::time_t now, double holding) const
 {
     const int ranked = dropsOf(address, now) >= DROPS_THAT_RANK ? 1 : 0;
-    return {strikesOf(address, now), levelOf(shareOf(address, now) + holding) + ranked};
+    const int own = levelOf(shareOf(address, now) + holding);
+    const int network = levelOf((networkShareOf(address, now) + holding) / NETWORK_SHARE_FACTOR);
+    return {strikesOf(address, now), std::max(own, network) + ranked};
 }
 
 int Admission::levelOf(double share)
@@ -280,26 +282,49 @@ double Admission::worn(const Share& share, std::time_t now)
     return share.seconds * std::exp2(-since / SHARE_HALF_LIFE_S);
 }
 
-double Admission::shareOf(const std::string& address, std::time_t now) const
+double Admission::shareIn(const Shares& shares, const std::string& key, std::time_t now)
 {
-    auto it = m_shares.find(address);
-    return it == m_shares.end() ? 0 : worn(it->second, now);
+    auto it = shares.find(key);
+    return it == shares.end() ? 0 : worn(it->second, now);
 }
 
-void Admission::addShare(const std::string& address, double seconds, std::time_t now)
+double Admission::shareOf(const std::string& address, std::time_t now) const
 {
-    if (m_shares.size() >= MAX_PENALTY_RECORDS && m_shares.count(address) == 0) {
+    return shareIn(m_shares, address, now);
+}
+
+double Admission::networkShareOf(const std::string& address, std::time_t now) const
+{
+    return shareIn(m_networkShares, networkOf(address), now);
+}
+
+std::string Admission::networkOf(const std::string& address)
+{
+    int dots = 0;
+    for (std::size_t i = 0; i < address.size(); ++i) {
+        const char c = address[i];
+        if (c == '.' && ++dots == 3)
+            return address.substr(0, i);
+        if (c != '.' && (c < '0' || c > '9'))
+            break;
+    }
+    return address;
+}
+
+void Admission::addTo(Shares& shares, const std::string& key, double seconds, std::time_t now)
+{
+    if (shares.size() >= MAX_PENALTY_RECORDS && shares.count(key) == 0) {
         // Full: shares worn down to nothing go, else the smallest (the
         // addresses that held the most are the ones worth remembering).
-        auto least = m_shares.end();
+        auto least = shares.end();
         double leastShare = 0;
-        for (auto it = m_shares.begin(); it != m_shares.end();) {
+        for (auto it = shares.begin(); it != shares.end();) {
             const double share = worn(it->second, now);
             if (share < 0.5) {
-                it = m_shares.erase(it);
+                it = shares.erase(it);
                 continue;
             }
-            if (least == m_shares.end() || share < leastShare) {
+            if (least == shares.end() || share < leastShare) {
                 least = it;
                 leastShare = share;
             }
@@ -307,13 +332,19 @@ void Admission::addShare(const std::string& address, double seconds, std::time_t
         }
         // Those within twice the smallest go together: a crowd of fresh
         // addresses does not make every newcomer go through the table.
-        if (m_shares.size() >= MAX_PENALTY_RECORDS && least != m_shares.end())
-            std::erase_if(m_shares, [&](const auto& r) { return worn(r.second, now) <= 2 * leastShare; });
+        if (shares.size() >= MAX_PENALTY_RECORDS && least != shares.end())
+            std::erase_if(shares, [&](const auto& r) { return worn(r.second, now) <= 2 * leastShare; });
     }
-    const double before = shareOf(address, now);
-    Share& share = m_shares[address];
-    share.seconds = before + std::max(0.0, seconds);
+    const double before = shareIn(shares, key, now);
+    Share& share = shares[key];
+    share.seconds = std::max(0.0, before + seconds);
     share.at = std::max(share.at, now);
+}
+
+void Admission::addShare(const std::string& address, double seconds, std::time_t now)
+{
+    addTo(m_shares, address, std::max(0.0, seconds), now);
+    addTo(m_networkShares, networkOf(address), std::max(0.0, seconds), now);
 }
 
 bool Admission::drawLeft(std::time_t now)
@@ -517,7 +548,12 @@ Admission::Victim Admission::victimFor(const std::string& address, bool stranger
         // each other out): it is not ended at once for an equal, and a draw
         // counts it as at the question.
         const bool beginning = place.progress < PROGRESS_INITIATED && now - place.since <= NEW_PLACE_GRACE_S;
-        const bool worse = standing > own || (standing == own && held >= mine + 2 && !beginning);
+        // In its first seconds it goes at once only for a newcomer with
+        // fewer strikes or a level better by two: a crowd whose networks
+        // rank about alike does not keep ending its own handshakes.
+        const bool young = now - place.since < YOUNG_PLACE_S;
+        const Standing bar = young && standing.first == own.first ? Standing{own.first, own.second + 1} : own;
+        const bool worse = standing > bar || (standing == own && held >= mine + 2 && !beginning);
         // A draw leaves a handshake its first seconds, to reach the
         // question and answer it however busy the machine.
         const bool drawn = !worse && draws && standing == own && held > mine && now - place.since >= YOUNG_PLACE_S;
@@ -634,6 +670,11 @@ void Admission::remember(const std::string& user, const std::string& address)
 {
     m_strikes.erase(address);
     m_drops.erase(address);
+    // What the address held goes off its network's share too: an office
+    // whose users log in does not rank behind for them.
+    const std::time_t now = std::max(m_clock, m_shares.count(address) ? m_shares.at(address).at : 0);
+    if (auto network = m_networkShares.find(networkOf(address)); network != m_networkShares.end())
+        addTo(m_networkShares, network->first, -shareOf(address, now), now);
     m_shares.erase(address);
     const auto key = std::make_pair(user, address);
     if (auto it = m_known.find(key); it != m_known.end()) {

@@ -139,7 +139,13 @@ private:
 // share. A handshake past its first YOUNG_PLACE_S seconds also counts, while
 // it holds on, the time since its turn began beyond those seconds: a crowd
 // spread over many addresses that sits until it is ended ranks behind a
-// user from a new address, however politely each connection behaves.
+// user from a new address, however politely each connection behaves. The
+// addresses of one network (an IPv4 /24) add to its share too, and an
+// address stands no better than its network's share divided by
+// NETWORK_SHARE_FACTOR would rank it: a crowd that takes a fresh address
+// for every connection ranks behind a user from another network, while the
+// addresses of an office that only log in add nothing (a login takes its
+// address's share off the network's too).
 // When the places a newcomer may take are full, an idle handshake makes
 // room at once if its address stands worse than the newcomer's, or as well
 // and holds two places more (then not one short of the login question in
@@ -181,6 +187,7 @@ constexpr int DROPS_THAT_RANK = 3;
 constexpr int YOUNG_PLACE_S = 15;
 constexpr int SHARE_HALF_LIFE_S = 120;
 constexpr int SHARE_LEVEL_S = 2;
+constexpr int NETWORK_SHARE_FACTOR = 8;
 // Handshakes of an address that ended without a login (cut at a deadline,
 // refused passwords, a logoff or a reconnect naming an id the listener does
 // not hold; not one ended to make room) are counted up to PENALTY_STRIKES,
@@ -224,7 +231,12 @@ public:
     int dropsOf(const std::string& address, std::time_t now) const;
     // Its share of the places and the line lately, in seconds; its level.
     double shareOf(const std::string& address, std::time_t now) const;
+    // Its network's share (all its addresses together), in seconds.
+    double networkShareOf(const std::string& address, std::time_t now) const;
     static int levelOf(double share);
+    // The network an address is counted in: an IPv4 address's first three
+    // parts; any other text stands for itself.
+    static std::string networkOf(const std::string& address);
     // A login of user from address: the address is known (the name's
     // oldest known address forgotten beyond its share) and its counts cleared.
     void remember(const std::string& user, const std::string& address);
@@ -250,7 +262,11 @@ private:
         double seconds = 0;
         std::time_t at = 0;  // when seconds was worked out
     };
+    using Shares = std::map<std::string, Share>;
     static double worn(const Share& share, std::time_t now);
+    static double shareIn(const Shares& shares, const std::string& key, std::time_t now);
+    // seconds added to key's share (negative: taken off, never below 0).
+    static void addTo(Shares& shares, const std::string& key, double seconds, std::time_t now);
     // Lower stands better: (strikes, level of its share and drops).
     using Standing = std::pair<int, int>;
     struct Turn {
@@ -302,7 +318,8 @@ private:
     std::uint64_t m_knownClock = 0;
     Counts m_strikes;
     Counts m_drops;
-    std::map<std::string, Share> m_shares;
+    Shares m_shares;
+    Shares m_networkShares;
     std::mt19937_64 m_random;
 };
 
