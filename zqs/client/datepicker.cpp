@@ -12,6 +12,7 @@
 #include "zqs/termmodel/fieldsconfig.h"
 #include "zqs/termmodel/keycodes.h"
 #include "zqs/termmodel/keyqueue.h"
+#include "zqs/windows/latekeys.h"
 
 #include <wx/button.h>
 #include <wx/calctrl.h>
@@ -248,6 +249,10 @@ private:
     void end(int code)
     {
         m_ended = true;
+        // The keys typed after this one are the field's: its window has the
+        // keyboard before this one is hidden.
+        if (GetParent())
+            giveKeyboardTo(*GetParent());
         EndModal(code);
     }
 
@@ -302,6 +307,9 @@ double runDatePicker(const term::FieldRecord& field, const std::string& text)
     double result = 0;
     DatePickerDialog dialog(parent, model, result);
     dialog.ShowModal();
+    // Keys typed at once after the one that ended it reached its window
+    // before it was hidden: they are the field's.
+    handQueuedKeysOn(dialog, *parent);
     return result;
 }
 
