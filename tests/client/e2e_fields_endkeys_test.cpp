@@ -275,9 +275,10 @@ TEST_F(EndKeysEndToEnd, ThePickerOpensAtTheDateTheFieldShows)
     EXPECT_EQ(right, int(std::size(rounds))) << "rounds whose picker opened at the field's date";
 }
 
-// Every key typed at the open picker goes to it until one ends it, the rest
-// to the fields, in order, typed at once (the display had sent them all to
-// the picker's window before it was hidden) and at a person's pace; with a
+// Every key typed goes to the picker until one ends it, the rest to the
+// fields, in order: typed at once while the picker opens (they wait in the
+// terminal's queue), typed at once at the open picker (the display hands
+// the picker keys it has no more use for) and at a person's pace; with a
 // picker at the field the input starts at, a second picker later in the
 // same input and the same field's picker again, in the main window and in
 // a bordered one. A key lost leaves the input waiting or a field short.
@@ -297,7 +298,8 @@ TEST_F(EndKeysEndToEnd, KeysAfterTheKeyThatEndsAPickerReachTheFields)
         {"Return Tab Tab Escape F2", "20240315 [] 20200229 2"},
         {"Right Return alt+Down Left Return Return", "20240315 [] 20200229 0"},
     };
-    const bool hows[] = {false, true, true, true};  // typed at once
+    enum How { AHEAD, AT_ONCE, PACED };
+    const How hows[] = {PACED, AHEAD, AT_ONCE, AT_ONCE};
     const std::size_t n = std::size(rounds) * std::size(hows) * 2;
     start("10 DIM B$*8, G$*1\n"
           "20 OPEN #1: \"SROW=8,SCOL=20,EROW=18,ECOL=60,BORDER=S\", DISPLAY, OUTIN\n"
@@ -315,19 +317,24 @@ TEST_F(EndKeysEndToEnd, KeysAfterTheKeyThatEndsAPickerReachTheFields)
     if (HasFatalFailure())
         return;
     int whole = 0, played = 0;
-    for (bool atOnce : hows)
+    for (How how : hows)
         for (const Round& r : rounds)
             for (const char* where : {"window", "main"}) {
-                SCOPED_TRACE(std::string(r.keys) + (atOnce ? ", at once, " : ", paced, ") + where);
+                const char* named[] = {"typed ahead", "at once", "paced"};
+                SCOPED_TRACE(std::string(r.keys) + ", " + named[how] + ", " + where);
                 ASSERT_TRUE(m_session->reached("gate", 300ms)) << m_session->log();
                 std::filesystem::remove(m_session->dir() / "gate");
                 std::filesystem::remove(m_session->dir() / "result.txt");
                 focusFrame();
                 ++played;
-                const std::size_t frameOnly = shownWindows();
-                m_session->keys("Return");
-                ASSERT_TRUE(pickerShown(frameOnly)) << "no picker\n" << m_session->log();
-                typeKeys(r.keys, atOnce);
+                if (how == AHEAD) {
+                    typeKeys(std::string("Return ") + r.keys, true);
+                } else {
+                    const std::size_t frameOnly = shownWindows();
+                    m_session->keys("Return");
+                    ASSERT_TRUE(pickerShown(frameOnly)) << "no picker\n" << m_session->log();
+                    typeKeys(r.keys, how == AT_ONCE);
+                }
                 if (!roundEnded("result.txt")) {
                     ADD_FAILURE() << "a key never reached the input";
                     continue;
