@@ -299,7 +299,7 @@ TEST_F(EndKeysEndToEnd, KeysAfterTheKeyThatEndsAPickerReachTheFields)
         {"Right Return alt+Down Left Return Return", "20240315 [] 20200229 0"},
     };
     enum How { AHEAD, AT_ONCE, PACED };
-    const How hows[] = {PACED, AHEAD, AT_ONCE, AT_ONCE};
+    const How hows[] = {PACED, AHEAD, AT_ONCE, AHEAD, AT_ONCE};
     const std::size_t n = std::size(rounds) * std::size(hows) * 2;
     start("10 DIM B$*8, G$*1\n"
           "20 OPEN #1: \"SROW=8,SCOL=20,EROW=18,ECOL=60,BORDER=S\", DISPLAY, OUTIN\n"

@@ -5,6 +5,7 @@
 #include "zqs/client/mainframe.h"
 #include "zqs/client/remote.h"
 #include "zqs/client/screenwindows.h"
+#include "zqs/client/termcore.h"
 #include "zqs/controls/screenwindow.h"
 #include "zqs/shared/actions.h"
 #include "zqs/termmodel/datefixer.h"
@@ -121,14 +122,18 @@ public:
 
 private:
     // Keys typed while the dialog was opening reached the terminal's key
-    // queue (the field that opened it read the key before them). They
-    // belong to the dialog, as they would at a person's pace: each is
-    // applied here, in order, until one ends the dialog; those after it
-    // stay queued for the field. True when the dialog ended.
+    // queue (the field that opened it read the key before them), and the
+    // interpreter's polls between statements may have moved the oldest to
+    // the type-ahead buffer. They belong to the dialog, as they would at a
+    // person's pace: each is applied here, in order, until one ends the
+    // dialog; those after it stay queued for the field. True when the
+    // dialog ended.
     bool takeTypedAhead()
     {
         while (!m_ended && IsModal() && typedAhead()) {
-            const int code = readKeyFromQueue(true);
+            int code = takeTypeAheadKey();
+            if (code == KEY_NONE)
+                code = readKeyFromQueue(true);
             if (code == KEY_NONE)
                 break;
             KeyExtraData extra;
@@ -139,8 +144,9 @@ private:
         return m_ended;
     }
 
-    // Keys in the queue itself (a key given back is the field's).
-    static bool typedAhead() { return keyQueue().count > 0; }
+    // Keys in the type-ahead buffer or the queue itself (a key given back
+    // is the field's).
+    static bool typedAhead() { return !typeAheadBuffer().empty() || keyQueue().count > 0; }
 
     static void queueForTerminal(wxKeyEvent& event)
     {
