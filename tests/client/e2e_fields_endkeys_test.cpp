@@ -9,6 +9,8 @@
 
 #include <chrono>
 #include <filesystem>
+#include <iterator>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -43,6 +45,34 @@ protected:
             run("xdotool key --delay 0 " + keys);
         else
             m_session->keys(keys);
+    }
+    // The program's windows shown now: the frame, and a picker while it is open.
+    std::size_t shownWindows() const
+    {
+        return e2e::visibleWindowsOf(m_session->server(), e2e::TERMINAL_TITLE_PATTERN).size();
+    }
+    // Whether a picker opened over the frame and took the keyboard.
+    bool pickerShown(std::size_t frameOnly) const
+    {
+        const bool shown = waitFor([&] { return shownWindows() > frameOnly; }, 10s);
+        std::this_thread::sleep_for(400ms);
+        return shown;
+    }
+    bool pickerGone(std::size_t frameOnly) const
+    {
+        return waitFor([&] { return shownWindows() <= frameOnly; }, 10s);
+    }
+    // Waits for the round's result; an input still waiting (a key it never
+    // got) is ended with Esc so that the rounds after it can run.
+    bool roundEnded(const std::string& file)
+    {
+        if (waitFor([&] { return m_session->exists(file); }, 8s))
+            return true;
+        for (int i = 0; i < 3 && !m_session->exists(file); ++i) {
+            m_session->keys("Escape");
+            waitFor([&] { return m_session->exists(file); }, 3s);
+        }
+        return false;
     }
 };
 
@@ -152,6 +182,170 @@ TEST_F(EndKeysEndToEnd, KeysTypedThroughADatePicker)
             EXPECT_EQ(firstLine(m_session->read("result.txt")), r.result);
         }
     ASSERT_TRUE(m_session->reached("done", 300ms)) << m_session->log();
+}
+
+// The picker opens at the date the field shows, read by the field's own
+// picture, and at today's date when the field shows none: every time, at
+// a picker field the input starts at, at a plain date field opened with
+// Alt+Down and inside a bordered window, whatever was picked before. Enter
+// takes the date the picker opened at.
+TEST_F(EndKeysEndToEnd, ThePickerOpensAtTheDateTheFieldShows)
+{
+    enum Kind { PICKER = 1, ALT_DOWN = 2, IN_WINDOW = 3 };
+    struct Round {
+        Kind kind;
+        char shown;            // R: RINPUT shows the value; P: printed, then INPUT; C: cleared, then INPUT
+        const char* picture;
+        const char* value;     // CCYYMMDD, or 0 for an empty field
+        const char* keys;      // typed at the open picker
+        const char* expected;  // CCYYMMDD, or "today"
+    };
+    const Round rounds[] = {
+        {PICKER, 'R', "DD/MM/CCYY", "20250315", "Right Return", "20250316"},
+        {PICKER, 'R', "DD/MM/CCYY", "20250315", "Return", "20250315"},
+        {PICKER, 'P', "DD/MM/CCYY", "20250315", "Return", "20250315"},
+        {PICKER, 'C', "DD/MM/CCYY", "20250315", "Return", "today"},
+        {ALT_DOWN, 'R', "DD/MM/CCYY", "20231130", "Left Return", "20231129"},
+        {ALT_DOWN, 'P', "DD/MM/CCYY", "20231130", "Return", "20231130"},
+        {ALT_DOWN, 'C', "DD/MM/CCYY", "20231130", "Return", "today"},
+        {PICKER, 'R', "MM/DD/CCYY", "20201231", "Left Return", "20201230"},
+        {IN_WINDOW, 'P', "CCYY-MM-DD", "20240229", "Return", "20240229"},
+        {IN_WINDOW, 'C', "CCYY-MM-DD", "20240229", "Return", "today"},
+        {PICKER, 'R', "DD/MM/CCYY", "0", "Return", "today"},
+        {ALT_DOWN, 'R', "DD/MM/CCYY", "0", "Return", "today"},
+        {PICKER, 'P', "D M3 CCYY", "19991105", "Down Return", "19991112"},
+        {IN_WINDOW, 'R', "DD/MM/CCYY", "0", "Return", "today"},
+        {ALT_DOWN, 'P', "CCYYMMDD", "20300101", "Return", "20300101"},
+    };
+    std::string data;
+    for (const Round& r : rounds)
+        data += std::string(data.empty() ? "" : ",") + std::to_string(int(r.kind)) + ",\"" + r.shown + "\",\"" +
+                r.picture + "\"," + r.value;
+    start("10 DIM P$*20, S$*80, T$*80, B$*8, G$*1, H$*1\n"
+          "20 OPEN #1: \"SROW=8,SCOL=20,EROW=18,ECOL=60,BORDER=S\", DISPLAY, OUTIN\n"
+          "30 DATA " + data + "\n"
+          "100 FOR I = 1 TO " + std::to_string(std::size(rounds)) + "\n"
+          "110 READ K, H$, P$, V\n"
+          "120 LET D = 0 : B$ = \"\" : W = 0\n"
+          "130 IF V > 0 THEN LET D = DAYS(V, \"CCYYMMDD\")\n"
+          "140 IF K = 3 THEN LET W = 1\n"
+          "150 LET S$ = \"2,2,DATE(\" & P$ & \")\" : T$ = S$\n"
+          "160 IF K <> 2 THEN LET T$ = S$ & \",^DATE_PICKER\"\n" +
+          marker(170, "gate") +
+          "180 INPUT FIELDS \"22,2,C 1\": G$\n"
+          "182 IF H$ = \"P\" THEN PRINT #W, FIELDS S$: D\n"
+          "184 IF H$ = \"C\" THEN PRINT #W: NEWPAGE\n"
+          "186 IF H$ = \"R\" THEN RINPUT #W, FIELDS T$ & \";4,2,C 8\": D, B$\n"
+          "190 IF H$ <> \"R\" THEN INPUT #W, FIELDS T$ & \";4,2,C 8\": D, B$\n"
+          "200 OPEN #8: \"NAME=result.txt,REPLACE\", DISPLAY, OUTPUT\n"
+          "210 PRINT #8: DATE$(D, \"CCYYMMDD\") & \" \" & DATE$(\"CCYYMMDD\") & \" \" & STR$(FKEY)\n"
+          "220 CLOSE #8\n"
+          "230 NEXT I\n" +
+          marker(240, "done") + "250 SYSTEM\n");
+    if (HasFatalFailure())
+        return;
+    int right = 0;
+    for (const Round& r : rounds) {
+        SCOPED_TRACE(std::string(r.picture) + " holding " + r.value + " shown " + r.shown + ", " + r.keys);
+        ASSERT_TRUE(m_session->reached("gate", 300ms)) << m_session->log();
+        std::filesystem::remove(m_session->dir() / "gate");
+        std::filesystem::remove(m_session->dir() / "result.txt");
+        focusFrame();
+        const std::size_t frameOnly = shownWindows();
+        m_session->keys("Return");
+        if (r.kind == ALT_DOWN) {
+            std::this_thread::sleep_for(500ms);
+            m_session->keys("alt+Down");
+        }
+        ASSERT_TRUE(pickerShown(frameOnly)) << "no picker\n" << m_session->log();
+        m_session->keys(r.keys);
+        ASSERT_TRUE(pickerGone(frameOnly)) << "the picker stayed\n" << m_session->log();
+        std::this_thread::sleep_for(300ms);
+        m_session->keys("Return");
+        ASSERT_TRUE(roundEnded("result.txt")) << "the input did not end\n" << m_session->log();
+        std::this_thread::sleep_for(200ms);
+        std::istringstream line(firstLine(m_session->read("result.txt")));
+        const std::vector<std::string> words{std::istream_iterator<std::string>(line), {}};
+        ASSERT_EQ(words.size(), 3u) << m_session->read("result.txt");
+        const std::string expected = std::string(r.expected) == "today" ? words[1] : r.expected;
+        EXPECT_EQ(words[0] + " " + words[2], expected + " 0");
+        right += words[0] == expected;
+    }
+    ASSERT_TRUE(m_session->reached("done", 300ms)) << m_session->log();
+    EXPECT_EQ(right, int(std::size(rounds))) << "rounds whose picker opened at the field's date";
+}
+
+// Every key typed goes to the picker until one ends it, the rest to the
+// fields, in order: typed at once while the picker opens (they wait in the
+// terminal's queue), typed at once at the open picker (the display hands
+// the picker keys it has no more use for) and at a person's pace; with a
+// picker at the field the input starts at, a second picker later in the
+// same input and the same field's picker again, in the main window and in
+// a bordered one. A key lost leaves the input waiting or a field short.
+TEST_F(EndKeysEndToEnd, KeysAfterTheKeyThatEndsAPickerReachTheFields)
+{
+    struct Round {
+        const char* keys;
+        const char* result;  // first date, the text field, second date, FKEY
+    };
+    const Round rounds[] = {
+        {"Return Return", "20240315 [] 20200229 0"},
+        {"Return Tab b Return", "20240315 [b] 20200229 0"},
+        {"Right Return Tab b c Return", "20240316 [bc] 20200229 0"},
+        {"Escape Tab b Return", "20240315 [b] 20200229 0"},
+        {"Return F5", "20240315 [] 20200229 5"},
+        {"Return Tab b Tab Right Return Return", "20240315 [b] 20200301 0"},
+        {"Return Tab Tab Escape F2", "20240315 [] 20200229 2"},
+        {"Right Return alt+Down Left Return Return", "20240315 [] 20200229 0"},
+    };
+    enum How { AHEAD, AT_ONCE, PACED };
+    const How hows[] = {PACED, AHEAD, AT_ONCE, AHEAD, AT_ONCE};
+    const std::size_t n = std::size(rounds) * std::size(hows) * 2;
+    start("10 DIM B$*8, G$*1\n"
+          "20 OPEN #1: \"SROW=8,SCOL=20,EROW=18,ECOL=60,BORDER=S\", DISPLAY, OUTIN\n"
+          "100 FOR I = 1 TO " + std::to_string(n) + "\n"
+          "110 LET D = DAYS(20240315, \"CCYYMMDD\") : E = DAYS(20200229, \"CCYYMMDD\") : B$ = \"\"\n"
+          "120 LET W = MOD(I, 2)\n" +
+          marker(130, "gate") +
+          "140 INPUT FIELDS \"22,2,C 1\": G$\n"
+          "150 RINPUT #W, FIELDS \"2,2,DATE(DD/MM/CCYY),^DATE_PICKER;4,2,C 8;6,2,DATE(DD/MM/CCYY),^DATE_PICKER\": D, B$, E\n"
+          "160 OPEN #8: \"NAME=result.txt,REPLACE\", DISPLAY, OUTPUT\n"
+          "170 PRINT #8: DATE$(D, \"CCYYMMDD\") & \" [\" & RTRM$(B$) & \"] \" & DATE$(E, \"CCYYMMDD\") & \" \" & STR$(FKEY)\n"
+          "180 CLOSE #8\n"
+          "190 NEXT I\n" +
+          marker(200, "done") + "210 SYSTEM\n");
+    if (HasFatalFailure())
+        return;
+    int whole = 0, played = 0;
+    for (How how : hows)
+        for (const Round& r : rounds)
+            for (const char* where : {"window", "main"}) {
+                const char* named[] = {"typed ahead", "at once", "paced"};
+                SCOPED_TRACE(std::string(r.keys) + ", " + named[how] + ", " + where);
+                ASSERT_TRUE(m_session->reached("gate", 300ms)) << m_session->log();
+                std::filesystem::remove(m_session->dir() / "gate");
+                std::filesystem::remove(m_session->dir() / "result.txt");
+                focusFrame();
+                ++played;
+                if (how == AHEAD) {
+                    typeKeys(std::string("Return ") + r.keys, true);
+                } else {
+                    const std::size_t frameOnly = shownWindows();
+                    m_session->keys("Return");
+                    ASSERT_TRUE(pickerShown(frameOnly)) << "no picker\n" << m_session->log();
+                    typeKeys(r.keys, how == AT_ONCE);
+                }
+                if (!roundEnded("result.txt")) {
+                    ADD_FAILURE() << "a key never reached the input";
+                    continue;
+                }
+                std::this_thread::sleep_for(200ms);
+                const std::string got = firstLine(m_session->read("result.txt"));
+                EXPECT_EQ(got, r.result);
+                whole += got == r.result;
+            }
+    ASSERT_TRUE(m_session->reached("done", 300ms)) << m_session->log();
+    EXPECT_EQ(whole, played) << "rounds whose every key reached the picker or the fields";
 }
 
 // The window's close box (here openbox's Alt+F4) ends a running program's

@@ -131,6 +131,37 @@ TEST_F(TermCoreTest, KeypadDecimalKeepsItsMarkInTypeAhead)
     EXPECT_FALSE(terminalKeyFromKeypadDecimal());
 }
 
+// Keys the interpreter's poll moved to the type-ahead buffer keep the key
+// typed and its window, for a dialog that applies them (the date picker)
+// and for a field that reads them; the oldest comes first, then the queue.
+TEST_F(TermCoreTest, TypeAheadKeepsTheKeyTypedAndItsWindow)
+{
+    int window = 0;
+    const TypedKey keys[] = {{13, 13, 0, 0}, {12, 316, 0, TypedKey::SHIFT}, {'b', 'B', 'b', 0}};
+    for (const TypedKey& k : keys)
+        enqueueTypedKey(&window, k);
+    EXPECT_EQ(keyboardRoutine(9, KEYBOARD_NO_WAIT), KEY_NONE);
+    const TypedKey later{'x', 'X', 'x', 0};
+    enqueueTypedKey(nullptr, later);
+    for (const TypedKey& k : keys) {
+        ASSERT_EQ(takeTypeAheadKey(), k.code);
+        KeyExtraData extra;
+        getLastKeyExtra(extra);
+        EXPECT_EQ(extra.source, &window);
+        EXPECT_EQ(extra.typed.keyCode, k.keyCode);
+        EXPECT_EQ(extra.typed.character, k.character);
+        EXPECT_EQ(extra.typed.modifiers, k.modifiers);
+    }
+    EXPECT_EQ(takeTypeAheadKey(), KEY_NONE);
+    EXPECT_EQ(keyboardRoutine(1, KEYBOARD_NO_WAIT), 'x');
+    enqueueTypedKey(&window, keys[2]);
+    EXPECT_EQ(keyboardRoutine(9, KEYBOARD_NO_WAIT), KEY_NONE);
+    EXPECT_EQ(keyboardRoutine(1, KEYBOARD_NO_WAIT), 'b');
+    KeyExtraData extra;
+    getLastKeyExtra(extra);
+    EXPECT_EQ(extra.typed.keyCode, 'B');
+}
+
 TEST_F(TermCoreTest, TypeAheadHoldsOneHundredTwentyEightKeys)
 {
     for (int i = 0; i < 129; ++i)

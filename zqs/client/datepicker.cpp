@@ -5,6 +5,7 @@
 #include "zqs/client/mainframe.h"
 #include "zqs/client/remote.h"
 #include "zqs/client/screenwindows.h"
+#include "zqs/client/termcore.h"
 #include "zqs/controls/screenwindow.h"
 #include "zqs/shared/actions.h"
 #include "zqs/termmodel/datefixer.h"
@@ -12,6 +13,7 @@
 #include "zqs/termmodel/fieldsconfig.h"
 #include "zqs/termmodel/keycodes.h"
 #include "zqs/termmodel/keyqueue.h"
+#include "zqs/windows/latekeys.h"
 
 #include <wx/button.h>
 #include <wx/calctrl.h>
@@ -120,14 +122,18 @@ public:
 
 private:
     // Keys typed while the dialog was opening reached the terminal's key
-    // queue (the field that opened it read the key before them). They
-    // belong to the dialog, as they would at a person's pace: each is
-    // applied here, in order, until one ends the dialog; those after it
-    // stay queued for the field. True when the dialog ended.
+    // queue (the field that opened it read the key before them), and the
+    // interpreter's polls between statements may have moved the oldest to
+    // the type-ahead buffer. They belong to the dialog, as they would at a
+    // person's pace: each is applied here, in order, until one ends the
+    // dialog; those after it stay queued for the field. True when the
+    // dialog ended.
     bool takeTypedAhead()
     {
         while (!m_ended && IsModal() && typedAhead()) {
-            const int code = readKeyFromQueue(true);
+            int code = takeTypeAheadKey();
+            if (code == KEY_NONE)
+                code = readKeyFromQueue(true);
             if (code == KEY_NONE)
                 break;
             KeyExtraData extra;
@@ -138,8 +144,9 @@ private:
         return m_ended;
     }
 
-    // Keys in the queue itself (a key given back is the field's).
-    static bool typedAhead() { return keyQueue().count > 0; }
+    // Keys in the type-ahead buffer or the queue itself (a key given back
+    // is the field's).
+    static bool typedAhead() { return !typeAheadBuffer().empty() || keyQueue().count > 0; }
 
     static void queueForTerminal(wxKeyEvent& event)
     {
@@ -248,6 +255,10 @@ private:
     void end(int code)
     {
         m_ended = true;
+        // The keys typed after this one are the field's: its window has the
+        // keyboard before this one is hidden.
+        if (GetParent())
+            giveKeyboardTo(*GetParent());
         EndModal(code);
     }
 
@@ -302,6 +313,9 @@ double runDatePicker(const term::FieldRecord& field, const std::string& text)
     double result = 0;
     DatePickerDialog dialog(parent, model, result);
     dialog.ShowModal();
+    // Keys typed at once after the one that ended it reached its window
+    // before it was hidden: they are the field's.
+    handQueuedKeysOn(dialog, *parent);
     return result;
 }
 

@@ -64,6 +64,7 @@ int takeTypeAhead()
     TypeAheadBuffer& t = g_typeAhead;
     const int key = t.keys[t.readIndex];
     g_keypadDecimal = t.keypadDecimal[t.readIndex];
+    setLastKeyExtra(t.extra[t.readIndex]);
     const bool scanHere = t.scanIndex == t.readIndex;
     t.readIndex = advance(t.readIndex);
     if (scanHere)
@@ -99,6 +100,8 @@ void setTextScreenReader(TextScreenReader reader) { g_screenReader = reader; }
 void setShellCommandPath(const std::string& path) { g_shellPath = path; }
 const std::string& shellCommandPath() { return g_shellPath; }
 void setSecondsClock(SecondsClock clock) { g_clock = clock ? clock : systemSeconds; }
+
+int takeTypeAheadKey() { return g_typeAhead.empty() ? KEY_NONE : takeTypeAhead(); }
 
 int readTerminalKey(bool noWait)
 {
@@ -196,6 +199,7 @@ int keyboardRoutine(int action, int value)
             } else {
                 g_typeAhead.keys[g_typeAhead.writeIndex] = key;
                 g_typeAhead.keypadDecimal[g_typeAhead.writeIndex] = keyReadFromKeypadDecimal();
+                getLastKeyExtra(g_typeAhead.extra[g_typeAhead.writeIndex]);
                 g_typeAhead.writeIndex = advance(g_typeAhead.writeIndex);
             }
             if (action == 10) {

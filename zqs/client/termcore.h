@@ -5,6 +5,7 @@
 #pragma once
 
 #include "zqs/shared/requestshapes.h"
+#include "zqs/termmodel/keyqueue.h"
 
 #include <cstdint>
 #include <string>
@@ -17,6 +18,9 @@ inline constexpr int TYPE_AHEAD_SLOTS = 129;
 struct TypeAheadBuffer {
     std::int32_t keys[TYPE_AHEAD_SLOTS] = {};
     bool keypadDecimal[TYPE_AHEAD_SLOTS] = {};  // beside its key (keyqueue.h)
+    // What the key queue knew of each key (the window and the key typed):
+    // a dialog that takes keys typed ahead applies the typed key.
+    KeyExtraData extra[TYPE_AHEAD_SLOTS];
     int writeIndex = 0;
     int readIndex = 0;
     int scanIndex = 0;
@@ -29,6 +33,9 @@ TypeAheadBuffer& typeAheadBuffer();
 int keyboardRequest(int action, int value);
 int keyboardRoutine(int action, int value);
 int readTerminalKey(bool noWait);
+// The oldest key the interpreter's polls moved to the type-ahead buffer,
+// its extra data as getLastKeyExtra's; KEY_NONE when there is none.
+int takeTypeAheadKey();
 // Whether the key readTerminalKey returned last is the keypad's decimal key.
 bool terminalKeyFromKeypadDecimal();
 

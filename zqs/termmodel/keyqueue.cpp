@@ -152,6 +152,7 @@ int readKeyFromQueue(bool noWait)
 }
 
 void getLastKeyExtra(KeyExtraData& out) { out = g_queue.lastKeyExtra; }
+void setLastKeyExtra(const KeyExtraData& extra) { g_queue.lastKeyExtra = extra; }
 
 bool keyReadFromKeypadDecimal() { return g_queue.keypadDecimalRead; }
 

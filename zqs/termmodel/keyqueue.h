@@ -111,6 +111,8 @@ int enqueueKeyWithPosition(int code, float row, float column);
 int enqueueKeypadDecimal(void* source);
 int readKeyFromQueue(bool noWait);
 void getLastKeyExtra(KeyExtraData& out);
+// A key read again from a buffer it was moved to: its extra data as read.
+void setLastKeyExtra(const KeyExtraData& extra);
 void ungetKey(int code);
 void setDebuggerKey(int code);
 int mainKeyboardEntry(bool noWait);

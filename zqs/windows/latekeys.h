@@ -1,0 +1,24 @@
+// Keys typed at once after the key that closed a modal dialog: the display
+// sent them to the dialog's window before it was hidden, and they wait in
+// the toolkit's queue for that window, which has no more use for them and
+// drops them once it is destroyed. Handed to the window the dialog was
+// opened over, they reach it as keys typed a moment later would.
+#pragma once
+
+class wxWindow;
+
+namespace zq {
+
+// Gives the keyboard to the top-level window of `to` at once, before a
+// dialog over it is hidden: keys the display server takes after this go
+// there, none to no window while the window manager picks the next one.
+// Nothing when that window is not shown.
+void giveKeyboardTo(wxWindow& to);
+
+// Reads what the display server has sent so far; the key events in the
+// toolkit's queue for the (hidden, not yet destroyed) top-level window
+// `from` go to the top-level window of `to` instead. The queue keeps its
+// order. GUI thread only.
+void handQueuedKeysOn(wxWindow& from, wxWindow& to);
+
+} // namespace zq
