@@ -432,6 +432,47 @@ TEST_P(HelpKeyEndToEnd, TheConsoleIsAsItWasAfterTheViewer)
     }
 }
 
+// A field on the screen's last row, where the viewer reads its own lines:
+// after Esc the field is there with its text and takes the keys at its
+// cursor ("a", the help key, Esc, "b" and Enter give "ab"), paced and at
+// once. In text mode the field lies on the console's cells.
+TEST_P(HelpKeyEndToEnd, TheHelpKeyAtAFieldOnTheLastRow)
+{
+    if (inWindow())
+        GTEST_SKIP() << "the screen's last row only";
+    const std::string field = "24,30,C 8";
+    start("RECEIPT", rounds(3, "INPUT FIELDS \"" + field + "\": A$", "FIELDS \"" + field + "\": \"\""));
+    if (HasFatalFailure())
+        return;
+    int whole = 0;
+    for (int k = 0; k < 3; ++k) {
+        const bool paced = k == 0;
+        SCOPED_TRACE(paced ? "paced" : "at once");
+        ASSERT_TRUE(m_session->reached("field", 300ms)) << m_session->log();
+        std::filesystem::remove(m_session->dir() / "field");
+        std::filesystem::remove(m_session->dir() / "result.txt");
+        focusFrame();
+        if (paced) {
+            m_session->keys("a ctrl+y");
+            EXPECT_TRUE(showsWithin(PAGE_ONE, 20s)) << "the topic is not on the screen";
+            m_session->keys("Escape");
+            EXPECT_TRUE(e2e::waitFor([&] { return !screenShows(PAGE_ONE); }, 20s, 300ms)) << "the viewer did not end";
+            std::this_thread::sleep_for(500ms);
+            m_session->keys("b Return");
+        } else {
+            run("xdotool key --delay 0 a ctrl+y Next Escape b Return");
+        }
+        ASSERT_TRUE(waitFor([&] { return m_session->exists("result.txt"); }, 20s))
+            << "the input did not end\n" << m_session->log();
+        std::this_thread::sleep_for(200ms);
+        const std::string got = firstLine(m_session->read("result.txt"));
+        EXPECT_EQ(got, "ab 0");
+        whole += got == "ab 0";
+    }
+    EXPECT_EQ(whole, 3) << "rounds whole of 3";
+    ASSERT_TRUE(m_session->reached("done", 300ms)) << m_session->log();
+}
+
 INSTANTIATE_TEST_SUITE_P(Modes, HelpKeyEndToEnd,
                          ::testing::Values(Param{true, false}, Param{true, true}, Param{false, false}),
                          [](const ::testing::TestParamInfo<Param>& info) {
