@@ -6,8 +6,10 @@
 // from the screen's pixels where the console lies), take the keys typed
 // while it is open, and give the field back its keys when it ends; every key
 // typed reaches the viewer or the field once, typed at once or paced. In
-// GUI mode and in text mode, at a field of the screen and of a bordered
-// window.
+// GUI mode and in text mode, at a field of the screen, of a bordered window
+// and of the last row, and at a line typed on the console; after the viewer
+// the console is as it was (its cells back, hidden again in GUI mode when
+// it was hidden), reached by the help key or by HELP$ in an ON HELP handler.
 #include "e2e_fields_fixture.h"
 
 #include "zqs/windows/initwx.h"
@@ -256,7 +258,7 @@ TEST_P(HelpKeyEndToEnd, AMissingTopicShowsItsErrorAndTheFieldKeepsTheKeys)
 // The help key at a line input in a text box (LINPUT in the bordered window
 // in GUI mode) goes the same way: the topic in front with the keys, the
 // line's after it, its text kept. (A line typed on the console itself
-// shares the console with the viewer: not this test's business.)
+// shares the console with the viewer: the test after it.)
 TEST_P(HelpKeyEndToEnd, TheHelpKeyAtALineInputInABox)
 {
     if (!inWindow())
