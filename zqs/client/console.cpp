@@ -3,7 +3,6 @@
 #include "zqs/client/keyboardfocus.h"
 #include "zqs/client/sessions.h"
 #include "zqs/windows/textscreen.h"
-#include "zqs/windows/mappaint.h"
 
 namespace zq::client {
 namespace {
@@ -20,27 +19,6 @@ CommandConsole::CommandConsole(const wxPoint& position, const wxSize& size, int 
     setStatusBar(m_statusLine);
     showFrameIcon(this);
     Bind(wxEVT_MENU, &CommandConsole::onSavePlacements, this, CMD_SAVE_CONSOLE_PLACEMENT);
-    Bind(wxEVT_SHOW, &CommandConsole::onShown, this);
-}
-
-bool CommandConsole::Show(bool show)
-{
-    m_meantShown = show;
-    return BaseFrame::Show(show);
-}
-
-void CommandConsole::onShown(wxShowEvent& event)
-{
-    event.Skip();
-    // The toolkit takes a late map for a show of its own: hide it again,
-    // down to the window itself, which the toolkit may count hidden already.
-    if (event.IsShown() && !m_meantShown)
-        CallAfter([this] {
-            if (m_meantShown)
-                return;
-            BaseFrame::Show(false);
-            withdrawMappedWindow(GetHandle());
-        });
 }
 
 CommandConsole::~CommandConsole()

@@ -13,16 +13,10 @@ public:
     void resizeClientArea(const wxSize& size) override;
     void focusTextWindow() override;
     StatusLine* statusLine() const { return m_statusLine; }
-    bool Show(bool show = true) override;
 
 private:
     void onSavePlacements(wxCommandEvent& event);
-    void onShown(wxShowEvent& event);
     StatusLine* m_statusLine = nullptr;
-    // What the terminal asked for last: a window manager that maps the
-    // console after it was hidden again (shown and hidden at once) does not
-    // get to keep it on the screen.
-    bool m_meantShown = false;
 };
 
 CommandConsole* commandConsole();

@@ -25,7 +25,6 @@
 #include <wx/tooltip.h>
 
 #include <algorithm>
-#include <map>
 
 namespace zq::client {
 namespace {
@@ -40,9 +39,6 @@ int g_toolTipLength = DEFAULT_TOOL_TIP_LENGTH;
 // opened no screen of its own since: its first output belongs on the
 // console and brings it back.
 bool g_consoleAwaitsOutput = false;
-// Saved screens taken while a GUI-mode program kept the console hidden
-// (by handle): the console goes back to hidden when they are restored.
-std::map<int, bool> g_hiddenWithSavedScreen;
 
 bool writesText(int action)
 {
@@ -368,35 +364,6 @@ void programControl(int flag)
 }
 
 void programScreenOpened() { g_consoleAwaitsOutput = false; }
-
-void consoleScreenSaved(int handle)
-{
-    const ScreenChain* chain = currentScreenChain();
-    const CommandConsole* console = commandConsole();
-    if (handle != 0 && chain && chain->consoleMode() && console && !console->IsShown())
-        g_hiddenWithSavedScreen[handle] = g_consoleAwaitsOutput;
-}
-
-void consoleScreenRestored(int handle)
-{
-    const auto saved = g_hiddenWithSavedScreen.find(handle);
-    if (saved == g_hiddenWithSavedScreen.end())
-        return;
-    const bool awaitsOutput = saved->second;
-    g_hiddenWithSavedScreen.erase(saved);
-    const ScreenChain* chain = currentScreenChain();
-    if (!chain || !chain->consoleMode())
-        return;
-    if (displayMode() == 3) {
-        syncCommandConsoleVisibility();
-        return;
-    }
-    // What showed it in between (the help viewer) has gone with its cells.
-    hideCommandConsole();
-    g_consoleAwaitsOutput = awaitsOutput;
-}
-
-void consoleScreenDropped(int handle) { g_hiddenWithSavedScreen.erase(handle); }
 
 void showCommandConsoleForOutput(int action)
 {
