@@ -6,8 +6,10 @@
 // from the screen's pixels where the console lies), take the keys typed
 // while it is open, and give the field back its keys when it ends; every key
 // typed reaches the viewer or the field once, typed at once or paced. In
-// GUI mode and in text mode, at a field of the screen and of a bordered
-// window.
+// GUI mode and in text mode, at a field of the screen, of a bordered window
+// and of the last row, and at a line typed on the console; after the viewer
+// the console's cells are back, reached by the help key or by HELP$ in an
+// ON HELP handler.
 #include "e2e_fields_fixture.h"
 
 #include "zqs/windows/initwx.h"
@@ -256,7 +258,7 @@ TEST_P(HelpKeyEndToEnd, AMissingTopicShowsItsErrorAndTheFieldKeepsTheKeys)
 // The help key at a line input in a text box (LINPUT in the bordered window
 // in GUI mode) goes the same way: the topic in front with the keys, the
 // line's after it, its text kept. (A line typed on the console itself
-// shares the console with the viewer: not this test's business.)
+// shares the console with the viewer: the test after it.)
 TEST_P(HelpKeyEndToEnd, TheHelpKeyAtALineInputInABox)
 {
     if (!inWindow())
@@ -292,6 +294,179 @@ TEST_P(HelpKeyEndToEnd, TheHelpKeyAtALineInputInABox)
         std::this_thread::sleep_for(200ms);
         EXPECT_EQ(firstLine(m_session->read("result.txt")), "ab");
     }
+    ASSERT_TRUE(m_session->reached("done", 300ms)) << m_session->log();
+}
+
+// A line typed on the console itself (LINPUT without a window of its own):
+// the viewer takes the console, and after Esc the console is as it was,
+// the program's earlier text, the line's prompt row and the characters
+// typed so far, and the line goes on at its cursor: "kiw", the help key,
+// Esc, "i" and Enter give "kiwi". Paced (the console read back from the
+// screen before and after) and typed at once.
+TEST_P(HelpKeyEndToEnd, TheHelpKeyAtALineOnTheConsole)
+{
+    if (inWindow())
+        GTEST_SKIP() << "a line on the console only";
+    constexpr const char* EARLIER = "Till 4 open";
+    const int atOnce = 3;
+    start("RECEIPT", "20 PRINT \"" + std::string(EARLIER) + "\"\n"
+                     "30 DIM L$*20\n"
+                     "100 FOR I = 1 TO " + std::to_string(1 + atOnce) + "\n" + marker(110, "field") +
+                     "120 LINPUT L$\n"
+                     "130 OPEN #8: \"NAME=result.txt,REPLACE\", DISPLAY, OUTPUT\n"
+                     "140 PRINT #8: RTRM$(L$)\n"
+                     "150 CLOSE #8\n"
+                     "160 NEXT I\n" + marker(170, "done") + "180 SYSTEM\n");
+    if (HasFatalFailure())
+        return;
+    int whole = 0;
+    for (int k = 0; k < 1 + atOnce; ++k) {
+        const bool paced = k == 0;
+        SCOPED_TRACE(paced ? "paced" : "at once");
+        ASSERT_TRUE(m_session->reached("field", 300ms)) << m_session->log();
+        std::filesystem::remove(m_session->dir() / "field");
+        std::filesystem::remove(m_session->dir() / "result.txt");
+        focusFrame();
+        if (paced) {
+            m_session->keys("k i w");
+            EXPECT_TRUE(showsWithin("kiw", 20s)) << "the typed text is not on the console";
+            m_session->keys("ctrl+y");
+            EXPECT_TRUE(showsWithin(PAGE_ONE, 20s)) << "the topic is not on the console";
+            m_session->keys("Escape");
+            EXPECT_TRUE(e2e::waitFor([&] { return !screenShows(PAGE_ONE); }, 20s, 300ms)) << "the viewer did not end";
+            EXPECT_TRUE(showsWithin(EARLIER, 20s)) << "the program's earlier text is gone";
+            EXPECT_TRUE(showsWithin("kiw", 20s)) << "the characters typed so far are gone";
+            if (HasFailure())
+                saveScreen("console-after");
+            m_session->keys("i Return");
+        } else {
+            run("xdotool key --delay 0 k i w ctrl+y Next Return Escape i Return");
+        }
+        ASSERT_TRUE(waitFor([&] { return m_session->exists("result.txt"); }, 20s))
+            << "the input did not end\n" << m_session->log();
+        std::this_thread::sleep_for(200ms);
+        const std::string got = firstLine(m_session->read("result.txt"));
+        EXPECT_EQ(got, "kiwi");
+        whole += got == "kiwi";
+    }
+    EXPECT_EQ(whole, 1 + atOnce) << "rounds whole of " << 1 + atOnce;
+    ASSERT_TRUE(m_session->reached("done", 300ms)) << m_session->log();
+}
+
+// However the viewer comes up at a field, the help key with the system's
+// default or HELP$ in the program's own ON HELP handler, the console's
+// text is back after it (text mode), and the field has the keys.
+TEST_P(HelpKeyEndToEnd, TheConsoleIsAsItWasAfterTheViewer)
+{
+    if (inWindow())
+        GTEST_SKIP() << "the screen's field is enough";
+    constexpr const char* LABEL = "Till 4 open";
+    struct Way {
+        const char* name;
+        const char* lines; // set-up before the rounds, handler after them
+    };
+    const Way ways[] = {
+        {"help key", ""},
+        {"HELP$ in an ON HELP handler",
+         "50 ON HELP GOTO 900\n"
+         "900 X$ = HELP$(\"RECEIPT,shophelp\")\n"
+         "910 RETRY\n"},
+    };
+    // Paced, then at once; a last round without help keeps the program
+    // at a field while the console is looked at after the one before.
+    const int atOnce = 2;
+    const int total = 1 + atOnce + 1;
+    for (const Way& way : ways) {
+        SCOPED_TRACE(way.name);
+        m_session.reset();
+        m_session = std::make_unique<Session>(tag() + "-" + std::to_string(&way - ways));
+        start("RECEIPT", std::string("20 PRINT FIELDS \"1,1,C 11\": \"") + LABEL + "\"\n30 DIM X$*40\n" + way.lines +
+                             rounds(total, input(), blank()));
+        if (HasFatalFailure())
+            return;
+        // As it was: the program's text back in text mode. (In GUI mode the
+        // console the viewer showed stays up behind the program's window:
+        // there the rounds count the keys alone.)
+        auto asItWas = [&] { return gui() || showsWithin(LABEL, 20s); };
+        int whole = 0;
+        for (int k = 0; k < total; ++k) {
+            const bool paced = k == 0;
+            const bool last = k == total - 1;
+            SCOPED_TRACE(paced ? "paced" : last ? "last, no help" : "at once");
+            ASSERT_TRUE(m_session->reached("field", 300ms)) << m_session->log();
+            std::filesystem::remove(m_session->dir() / "field");
+            std::filesystem::remove(m_session->dir() / "result.txt");
+            focusFrame();
+            bool kept = true;
+            if (paced) {
+                m_session->keys("ctrl+y");
+                EXPECT_TRUE(showsWithin(PAGE_ONE, 20s)) << "the topic is not on the screen";
+                m_session->keys("Escape");
+                EXPECT_TRUE(e2e::waitFor([&] { return !screenShows(PAGE_ONE); }, 20s, 300ms))
+                    << "the viewer did not end";
+                kept = asItWas();
+                EXPECT_TRUE(kept) << "the console is not as it was after the viewer";
+                if (HasFailure())
+                    saveScreen("after-" + std::to_string(&way - ways));
+                std::this_thread::sleep_for(500ms);
+                m_session->keys("a b Return");
+            } else {
+                run("xdotool key --delay 0 " + std::string(last ? "" : "ctrl+y Next Escape ") + "a b Return");
+            }
+            ASSERT_TRUE(waitFor([&] { return m_session->exists("result.txt"); }, 20s))
+                << "the input did not end\n" << m_session->log();
+            std::this_thread::sleep_for(200ms);
+            const std::string got = firstLine(m_session->read("result.txt"));
+            EXPECT_EQ(got, "ab 0");
+            if (!paced && !last) {
+                kept = asItWas();
+                EXPECT_TRUE(kept) << "the console is not as it was after the keys typed at once";
+            }
+            whole += got == "ab 0" && kept;
+        }
+        EXPECT_EQ(whole, total) << "rounds whole of " << total;
+        ASSERT_TRUE(m_session->reached("done", 300ms)) << m_session->log();
+    }
+}
+
+// A field on the screen's last row, where the viewer reads its own lines:
+// after Esc the field is there with its text and takes the keys at its
+// cursor ("a", the help key, Esc, "b" and Enter give "ab"), paced and at
+// once. In text mode the field lies on the console's cells.
+TEST_P(HelpKeyEndToEnd, TheHelpKeyAtAFieldOnTheLastRow)
+{
+    if (inWindow())
+        GTEST_SKIP() << "the screen's last row only";
+    const std::string field = "24,30,C 8";
+    start("RECEIPT", rounds(3, "INPUT FIELDS \"" + field + "\": A$", "FIELDS \"" + field + "\": \"\""));
+    if (HasFatalFailure())
+        return;
+    int whole = 0;
+    for (int k = 0; k < 3; ++k) {
+        const bool paced = k == 0;
+        SCOPED_TRACE(paced ? "paced" : "at once");
+        ASSERT_TRUE(m_session->reached("field", 300ms)) << m_session->log();
+        std::filesystem::remove(m_session->dir() / "field");
+        std::filesystem::remove(m_session->dir() / "result.txt");
+        focusFrame();
+        if (paced) {
+            m_session->keys("a ctrl+y");
+            EXPECT_TRUE(showsWithin(PAGE_ONE, 20s)) << "the topic is not on the screen";
+            m_session->keys("Escape");
+            EXPECT_TRUE(e2e::waitFor([&] { return !screenShows(PAGE_ONE); }, 20s, 300ms)) << "the viewer did not end";
+            std::this_thread::sleep_for(500ms);
+            m_session->keys("b Return");
+        } else {
+            run("xdotool key --delay 0 a ctrl+y Next Escape b Return");
+        }
+        ASSERT_TRUE(waitFor([&] { return m_session->exists("result.txt"); }, 20s))
+            << "the input did not end\n" << m_session->log();
+        std::this_thread::sleep_for(200ms);
+        const std::string got = firstLine(m_session->read("result.txt"));
+        EXPECT_EQ(got, "ab 0");
+        whole += got == "ab 0";
+    }
+    EXPECT_EQ(whole, 3) << "rounds whole of 3";
     ASSERT_TRUE(m_session->reached("done", 300ms)) << m_session->log();
 }
 

@@ -601,9 +601,15 @@ int FieldsRun::editOneField(int i, int cursor, int& action, bool& stay)
         return r;
     }
     if (!r && action == HELP_ACTION) {
+        // The help viewer's line on the console may lie over this field (on
+        // the last row): marked as being edited, its control stays.
+        control->editing = true;
+        editedControl->editing = true;
         CallFunctionRemote(CTRLYHELP_CALL, {});
         std::int32_t answer = 0;
         ReceiveFunctionRemote(CTRLYHELP_RET, {&answer});
+        editedControl->editing = false;
+        control->editing = false;
         if (answer != 0) {
             action = 0;
             r = ERR_HELP_KEY;

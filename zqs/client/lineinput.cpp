@@ -22,6 +22,7 @@
 #include <wx/frame.h>
 
 #include <algorithm>
+#include <memory>
 
 namespace zq::client {
 namespace {
@@ -274,8 +275,8 @@ int handleLineInput(WindowBlock& window, InputState& state, int lineType, int re
     // Typing at the end of the area makes it a row longer, up to what the
     // interpreter asked for and the window holds.
     const int growLimit = std::min(std::max(requested, 0), rows * columns);
-    LineField line(window, area, lineType, growLimit, rows, columns, box);
-    if (const int r = line.show(text))
+    auto line = std::make_unique<LineField>(window, area, lineType, growLimit, rows, columns, box);
+    if (const int r = line->show(text))
         return r;
 
     int windowNumber = window.ufnbr;
@@ -290,13 +291,13 @@ int handleLineInput(WindowBlock& window, InputState& state, int lineType, int re
 
     int p = std::clamp(startCursor, 0, area.length - 1);
     for (;;) {
-        term::ScreenControl* control = line.control();
+        term::ScreenControl* control = line->control();
         if (!control)
             return 0;
         view.setControl(control);
         state.pair1[0] = 0;
         term::FieldEditRequest edit;
-        edit.field = &line.field();
+        edit.field = &line->field();
         edit.control = control;
         edit.state = &fields;
         edit.config = &clientFieldsConfig();
@@ -304,29 +305,41 @@ int handleLineInput(WindowBlock& window, InputState& state, int lineType, int re
         edit.wait = std::max(option, 0);
         edit.helpShown = &helpShown;
         edit.startPosition = p;
-        edit.guiControls = line.gui();
+        edit.guiControls = line->gui();
         edit.format = format;
         int e = 0;
         int r = 0;
         {
-            LineBoxInputScope keys(line.gui());
-            TextLineInputScope onText(!line.gui());
+            LineBoxInputScope keys(line->gui());
+            TextLineInputScope onText(!line->gui());
             r = term::prepareFieldForInput(edit, e);
         }
         closeFieldHelp(helpShown);
         if (r != 0)
             return r;
-        const int n = line.field().datalen;
-        p = std::clamp(line.field().cursor, 0, std::max(n - 1, 0));
+        const int n = line->field().datalen;
+        p = std::clamp(line->field().cursor, 0, std::max(n - 1, 0));
         const LineInputStep step = lineInputStep(e, lineType, p, columns, n);
         if (e < FIRST_UNSTORED_CODE)
             window.options[WINDOW_OPTION_STATUS] =
                 std::uint8_t((window.options[WINDOW_OPTION_STATUS] & 0x80) | (std::uint8_t(e) & 0x7F));
         switch (step.action) {
-        case LineInputStep::ASK_HELP:
+        case LineInputStep::ASK_HELP: {
+            // The help viewer reads its own lines on the console, in place
+            // of this one: the text typed so far is kept here, and the line
+            // comes back with it where the viewer took its place.
+            const std::string typed = line->text();
+            const LineInputArea shown{n, int(line->field().row)};
             if (g_help() != 0)
                 return ERR_TRIGGER_HELP;
+            if (!line->control()) {
+                line.reset();
+                line = std::make_unique<LineField>(window, shown, lineType, growLimit, rows, columns, box);
+                if (const int r = line->show(typed))
+                    return r;
+            }
             continue;
+        }
         case LineInputStep::END_UNCHANGED:
             state.extra[InputState::EXTRA_CURSOR_POSITION] = p + 1;
             endKey = e;
@@ -337,7 +350,7 @@ int handleLineInput(WindowBlock& window, InputState& state, int lineType, int re
         case LineInputStep::FINISH:
             // The command prompt's copy and paste keys work at the cursor.
             state.extra[InputState::EXTRA_CURSOR_POSITION] = p + 1;
-            text = line.text();
+            text = line->text();
             outLength = n;
             endKey = e;
             return 0;

@@ -205,7 +205,9 @@ int createFieldControl(FieldControlSet& set, int index, bool commandMode)
         if (!list->contains(c))
             continue;
         if (field.fieldFlags & fieldflag::LINE_EDIT) {
-            if (!set.usedBefore(index, c))
+            // A field whose request waits for this line (the help viewer
+            // over it) keeps its control; the line is drawn over it.
+            if (!set.usedBefore(index, c) && !c->editing)
                 c->removeFromSession();
             continue;
         }

@@ -1336,6 +1336,19 @@ void saveInterruptedScreen()
     entry->savedScreen = requestScreenSave(console ? console->ufnbr : -1);
 }
 
+std::int32_t saveConsoleScreen()
+{
+    const ufcb* console = currentFileChain().head;
+    return requestScreenSave(console ? console->ufnbr : -1);
+}
+
+void restoreConsoleScreen(std::int32_t handle)
+{
+    const ufcb* console = currentFileChain().head;
+    if (handle != 0 && versionMatched())
+        server::CallFunctionRemote(RESTORE_SCREEN_ASYNC, {remoteInt(console ? console->ufnbr : -1), remoteInt(handle)});
+}
+
 ScreenSaver setScreenSaver(ScreenSaver saver)
 {
     ScreenSaver old = s_saver;

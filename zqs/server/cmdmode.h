@@ -74,6 +74,10 @@ void installCommandModeHooks();
 // and keeps the terminal's handle in the interrupt entry. Nothing happens
 // without an interrupt entry or when its screen is saved already.
 void saveInterruptedScreen();
+// The current chain's console screen saved (SAVE_SCREEN_CALL, as above)
+// and put back (RESTORE_SCREEN_ASYNC); 0 is no handle and restores nothing.
+std::int32_t saveConsoleScreen();
+void restoreConsoleScreen(std::int32_t handle);
 // The request goes through this function (the terminal when null): the
 // console window's number in, the saved screen's handle out (0: none).
 using ScreenSaver = std::int32_t (*)(std::int32_t windowNumber);

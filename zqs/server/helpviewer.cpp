@@ -391,13 +391,44 @@ Step relatedList(Slot& slot)
     }
 }
 
+// Shows the topic until the user leaves; the window is left blank after
+// it unless its cells are to come back.
+int runViewer(std::string_view reference, std::string& answer, bool clearAfter)
+{
+    answer.clear();
+    Viewer& v = viewer();
+    if (int e = findHelpTopic(reference); e != 0)
+        return e;
+    for (;;) {
+        if (v.history.empty())
+            break;
+        answer = v.history.back().topic.name;
+        if (textView() == Step::Leave)
+            break;
+    }
+    message("");
+    if (clearAfter)
+        clearWindow();
+    return 0;
+}
+
 int commandModeViewer(const std::string& reference)
 {
     std::string answer;
     return showHelpTopic(reference, answer);
 }
 
-int helpFunctionViewer(std::string_view topic, int, std::string& answer) { return showHelpTopic(topic, answer); }
+// The viewer over a program's console: the console's cells come back when
+// it ends (the line being typed, the program's text), not a blank window.
+int viewOverConsole(std::string_view reference, std::string& answer)
+{
+    const std::int32_t saved = saveConsoleScreen();
+    const int e = runViewer(reference, answer, saved == 0);
+    restoreConsoleScreen(saved);
+    return e;
+}
+
+int helpFunctionViewer(std::string_view topic, int, std::string& answer) { return viewOverConsole(topic, answer); }
 
 // The terminal's help key: the program's own handler of the help condition
 // first; else, with a help default configured, the viewer.
@@ -408,7 +439,7 @@ int helpKeyAnswer()
     const std::string& fallback = configSettings().helpDefault;
     if (!fallback.empty()) {
         std::string answer;
-        if (int e = showHelpTopic(fallback, answer); e != 0) {
+        if (int e = viewOverConsole(fallback, answer); e != 0) {
             // Nothing opened: the user at the field reads the error on the
             // status line (its message field is narrow: the number alone;
             // the log names the topic), the field keeps the keys.
@@ -423,23 +454,7 @@ int helpKeyAnswer()
 
 } // namespace
 
-int showHelpTopic(std::string_view reference, std::string& answer)
-{
-    answer.clear();
-    Viewer& v = viewer();
-    if (int e = findHelpTopic(reference); e != 0)
-        return e;
-    for (;;) {
-        if (v.history.empty())
-            break;
-        answer = v.history.back().topic.name;
-        if (textView() == Step::Leave)
-            break;
-    }
-    message("");
-    clearWindow();
-    return 0;
-}
+int showHelpTopic(std::string_view reference, std::string& answer) { return runViewer(reference, answer, true); }
 
 void resetHelpViewer() { viewer() = Viewer{}; }
 
