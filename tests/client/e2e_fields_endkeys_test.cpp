@@ -1,5 +1,5 @@
 // Keys that end an input at a list or a grid, and keys typed at once through
-// a date field that opens its date picker, end to end on a virtual display
+// a date field that opens its date picker or at a message box, end to end on a virtual display
 // under openbox: the real zqserver (or zqcombined, or zqclient logged in
 // through zqlistener) with the real terminal library, keys from xdotool,
 // what the programs read back from the files they write.
