@@ -463,12 +463,12 @@ TEST_F(EndKeysEndToEnd, AReturnTypedBeforeAMessageBoxShowsDoesNotAnswerIt)
         ASSERT_TRUE(boxShown()) << "no message box\n" << m_session->log();
         std::this_thread::sleep_for(1s);
         EXPECT_TRUE(boxOpen()) << "a key typed ahead answered the box";
-        m_session->keys("Tab Return");
+        m_session->keys("Escape");
         ASSERT_TRUE(roundEnded("result.txt")) << m_session->log();
         std::this_thread::sleep_for(200ms);
         const std::string got = firstLine(m_session->read("result.txt"));
-        EXPECT_EQ(got, "3");
-        waited += got == "3";
+        EXPECT_EQ(got, "4");
+        waited += got == "4";
     }
     ASSERT_TRUE(m_session->reached("done", 300ms)) << m_session->log();
     EXPECT_EQ(waited, ROUNDS) << "boxes answered by the key typed at them";
