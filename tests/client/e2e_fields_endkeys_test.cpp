@@ -1,5 +1,5 @@
 // Keys that end an input at a list or a grid, and keys typed at once through
-// a date field that opens its date picker, end to end on a virtual display
+// a date field that opens its date picker or at a message box, end to end on a virtual display
 // under openbox: the real zqserver (or zqcombined, or zqclient logged in
 // through zqlistener) with the real terminal library, keys from xdotool,
 // what the programs read back from the files they write.
@@ -58,6 +58,15 @@ protected:
         std::this_thread::sleep_for(400ms);
         return shown;
     }
+    // Whether the message box titled "Orders" is shown; once shown, it is
+    // given a moment to take the keyboard.
+    bool boxShown() const
+    {
+        const bool shown = waitFor([&] { return !e2e::visibleWindowsOf(m_session->server(), "^Orders$").empty(); }, 10s);
+        std::this_thread::sleep_for(400ms);
+        return shown;
+    }
+    bool boxOpen() const { return !e2e::visibleWindowsOf(m_session->server(), "^Orders$").empty(); }
     bool pickerGone(std::size_t frameOnly) const
     {
         return waitFor([&] { return shownWindows() <= frameOnly; }, 10s);
@@ -346,6 +355,123 @@ TEST_F(EndKeysEndToEnd, KeysAfterTheKeyThatEndsAPickerReachTheFields)
             }
     ASSERT_TRUE(m_session->reached("done", 300ms)) << m_session->log();
     EXPECT_EQ(whole, played) << "rounds whose every key reached the picker or the fields";
+}
+
+// Every key typed at an open message box goes to the box until one ends it
+// (Enter, Esc, Space at a button, after Tab between buttons), the rest to
+// the program's next input, in order: typed at once (the display hands the
+// box keys it has no more use for) and at a person's pace, with the box over
+// the main window and over a bordered one. A key lost leaves the input
+// waiting or a field short.
+TEST_F(EndKeysEndToEnd, KeysAfterTheKeyThatEndsAMessageBoxReachTheFields)
+{
+    struct Round {
+        const char* buttons;
+        const char* keys;
+        const char* result;  // the box's answer, both fields, FKEY
+    };
+    const Round rounds[] = {
+        {"OK", "Return b c Return", "1 [bc] [] 0"},
+        {"OK", "Escape b Return", "4 [b] [] 0"},
+        {"OKC", "Tab Return b Tab c Return", "4 [b] [c] 0"},
+        {"YN", "Return b Return", "2 [b] [] 0"},
+        {"YN", "Tab Return b Return", "3 [b] [] 0"},
+        {"yN", "Return b c Tab d Return", "3 [bc] [d] 0"},
+        {"YN", "space b Return", "2 [b] [] 0"},
+        {"YNC", "Escape F5", "4 [] [] 5"},
+    };
+    enum How { AT_ONCE, PACED };
+    const How hows[] = {AT_ONCE, PACED, AT_ONCE};
+    std::string data;
+    for (std::size_t i = 0; i < std::size(hows) * 2; ++i)
+        for (const Round& r : rounds)
+            data += std::string(data.empty() ? "" : ",") + "\"" + r.buttons + "\"";
+    const std::size_t n = std::size(rounds) * std::size(hows) * 2;
+    start("10 DIM B$*8, C$*8, G$*1, K$*3\n"
+          "20 OPEN #1: \"SROW=8,SCOL=20,EROW=18,ECOL=60,BORDER=S\", DISPLAY, OUTIN\n"
+          "30 DATA " + data + "\n"
+          "100 FOR I = 1 TO " + std::to_string(n) + "\n"
+          "110 READ K$\n"
+          "120 LET W = MOD(I, 2) : B$ = \"\" : C$ = \"\"\n" +
+          marker(130, "gate") +
+          "140 IF W = 1 THEN INPUT #1, FIELDS \"10,2,C 1\": G$ ELSE INPUT FIELDS \"22,2,C 1\": G$\n"
+          "150 LET A = MSGBOX(\"Ship the order?\", \"Orders\", K$, \"QST\")\n"
+          "155 RINPUT #W, FIELDS \"2,2,C 8;4,2,C 8\": B$, C$\n"
+          "160 OPEN #8: \"NAME=result.txt,REPLACE\", DISPLAY, OUTPUT\n"
+          "170 PRINT #8: STR$(A) & \" [\" & RTRM$(B$) & \"] [\" & RTRM$(C$) & \"] \" & STR$(FKEY)\n"
+          "180 CLOSE #8\n"
+          "190 NEXT I\n" +
+          marker(200, "done") + "210 SYSTEM\n");
+    if (HasFatalFailure())
+        return;
+    int whole = 0, played = 0;
+    for (How how : hows)
+        for (const char* where : {"window", "main"})
+            for (const Round& r : rounds) {
+                SCOPED_TRACE(std::string(r.buttons) + ": " + r.keys + ", " + (how == AT_ONCE ? "at once" : "paced") +
+                             ", " + where);
+                ASSERT_TRUE(m_session->reached("gate", 300ms)) << m_session->log();
+                std::filesystem::remove(m_session->dir() / "gate");
+                std::filesystem::remove(m_session->dir() / "result.txt");
+                focusFrame();
+                ++played;
+                m_session->keys("Return");
+                ASSERT_TRUE(boxShown()) << "no message box\n" << m_session->log();
+                typeKeys(r.keys, how == AT_ONCE);
+                if (!roundEnded("result.txt")) {
+                    ADD_FAILURE() << "a key never reached the input";
+                    continue;
+                }
+                std::this_thread::sleep_for(200ms);
+                const std::string got = firstLine(m_session->read("result.txt"));
+                EXPECT_EQ(got, r.result);
+                whole += got == r.result;
+            }
+    ASSERT_TRUE(m_session->reached("done", 300ms)) << m_session->log();
+    EXPECT_EQ(whole, played) << "rounds whose every key reached the message box or the fields";
+}
+
+// A Return typed before a message box shows is not the box's: it never
+// answers a box nobody has read. The box waits for a key typed while it is
+// shown.
+TEST_F(EndKeysEndToEnd, AReturnTypedBeforeAMessageBoxShowsDoesNotAnswerIt)
+{
+    constexpr int ROUNDS = 2;
+    start("10 DIM B$*8, G$*1\n"
+          "20 OPEN #1: \"SROW=8,SCOL=20,EROW=18,ECOL=60,BORDER=S\", DISPLAY, OUTIN\n"
+          "100 FOR I = 1 TO " + std::to_string(ROUNDS) + "\n"
+          "120 LET W = MOD(I, 2)\n" +
+          marker(130, "gate") +
+          "140 IF W = 1 THEN INPUT #1, FIELDS \"10,2,C 1\": G$ ELSE INPUT FIELDS \"22,2,C 1\": G$\n"
+          "145 SLEEP(1.5)\n"
+          "150 LET A = MSGBOX(\"Ship the order?\", \"Orders\", \"YN\", \"QST\")\n"
+          "160 OPEN #8: \"NAME=result.txt,REPLACE\", DISPLAY, OUTPUT\n"
+          "170 PRINT #8: STR$(A)\n"
+          "180 CLOSE #8\n"
+          "190 NEXT I\n" +
+          marker(200, "done") + "210 SYSTEM\n");
+    if (HasFatalFailure())
+        return;
+    int waited = 0;
+    for (int i = 1; i <= ROUNDS; ++i) {
+        SCOPED_TRACE(i % 2 ? "window" : "main");
+        ASSERT_TRUE(m_session->reached("gate", 300ms)) << m_session->log();
+        std::filesystem::remove(m_session->dir() / "gate");
+        std::filesystem::remove(m_session->dir() / "result.txt");
+        focusFrame();
+        typeKeys("Return Return", true);
+        ASSERT_TRUE(boxShown()) << "no message box\n" << m_session->log();
+        std::this_thread::sleep_for(1s);
+        EXPECT_TRUE(boxOpen()) << "a key typed ahead answered the box";
+        m_session->keys("Escape");
+        ASSERT_TRUE(roundEnded("result.txt")) << m_session->log();
+        std::this_thread::sleep_for(200ms);
+        const std::string got = firstLine(m_session->read("result.txt"));
+        EXPECT_EQ(got, "4");
+        waited += got == "4";
+    }
+    ASSERT_TRUE(m_session->reached("done", 300ms)) << m_session->log();
+    EXPECT_EQ(waited, ROUNDS) << "boxes answered by the key typed at them";
 }
 
 // The window's close box (here openbox's Alt+F4) ends a running program's

@@ -1,6 +1,7 @@
 #include "zqs/client/datepicker.h"
 
 #include "zqs/client/clientutils.h"
+#include "zqs/client/dialogkeys.h"
 #include "zqs/client/keyboard.h"
 #include "zqs/client/mainframe.h"
 #include "zqs/client/remote.h"
@@ -13,7 +14,6 @@
 #include "zqs/termmodel/fieldsconfig.h"
 #include "zqs/termmodel/keycodes.h"
 #include "zqs/termmodel/keyqueue.h"
-#include "zqs/windows/latekeys.h"
 
 #include <wx/button.h>
 #include <wx/calctrl.h>
@@ -98,7 +98,7 @@ public:
         // toolkit would look for a Cancel button the dialog does not have).
         Bind(wxEVT_CHAR_HOOK, [this](wxKeyEvent& event) {
             if (m_ended || typedAhead()) {
-                queueForTerminal(event);
+                queueKeyForTerminal(event);
                 takeTypedAhead();
                 return;
             }
@@ -147,18 +147,6 @@ private:
     // Keys in the type-ahead buffer or the queue itself (a key given back
     // is the field's).
     static bool typedAhead() { return !typeAheadBuffer().empty() || keyQueue().count > 0; }
-
-    static void queueForTerminal(wxKeyEvent& event)
-    {
-        KeyEventInfo info = keyEventInfo(event, nullptr);
-        // This event names a letter's key by its capital; the character the
-        // key types follows Shift and Caps Lock.
-        if (info.character >= 'A' && info.character <= 'Z' && info.shift == wxGetKeyState(WXK_CAPITAL))
-            info.character += 'a' - 'A';
-        // A character has no key-down code: it is queued as its character.
-        if (translateKeyDownEvent(info) == KeyVerdict::SKIP)
-            translateCharEvent(info);
-    }
 
     wxWindow* keyTarget()
     {
@@ -258,7 +246,7 @@ private:
         // The keys typed after this one are the field's: its window has the
         // keyboard before this one is hidden.
         if (GetParent())
-            giveKeyboardTo(*GetParent());
+            keepLaterKeysFor(*GetParent());
         EndModal(code);
     }
 
@@ -312,10 +300,7 @@ double runDatePicker(const term::FieldRecord& field, const std::string& text)
     wxWindow* parent = screen && screen->window() ? screen->window() : mainWinTerm();
     double result = 0;
     DatePickerDialog dialog(parent, model, result);
-    dialog.ShowModal();
-    // Keys typed at once after the one that ended it reached its window
-    // before it was hidden: they are the field's.
-    handQueuedKeysOn(dialog, *parent);
+    showModalKeepingLaterKeys(dialog, *parent);
     return result;
 }
 

@@ -1,5 +1,6 @@
 #include "zqs/client/msgbox.h"
 
+#include "zqs/client/dialogkeys.h"
 #include "zqs/client/dispatcher.h"
 #include "zqs/client/mainframe.h"
 #include "zqs/shared/errnums.h"
@@ -7,7 +8,9 @@
 #include "zqs/termmodel/keycodes.h"
 #include "zqs/termmodel/keyqueue.h"
 
+#include <wx/button.h>
 #include <wx/msgdlg.h>
+#include <wx/generic/msgdlgg.h>
 
 #include <strings.h>
 
@@ -17,6 +20,74 @@ namespace {
 MessageBoxRunner g_runner = nullptr;
 
 bool same(const char* a, const char* b) { return ::strcasecmp(a, b) == 0; }
+
+// The message box is a dialog of the terminal's own rather than the
+// toolkit's native one, which swallows the keys typed at once after the key
+// that closes it. Every key goes to the box until one ends it; the keys
+// after it are the program's next input's, in order. Keys typed before the
+// box showed stay in the terminal's queue for that input: a Return typed
+// ahead never answers a box nobody has read.
+class TerminalMessageBox : public wxGenericMessageDialog {
+public:
+    TerminalMessageBox(wxWindow* parent, const wxString& message, const wxString& caption, long style)
+        : wxGenericMessageDialog(parent, message, caption, style)
+    {
+        Bind(wxEVT_CHAR_HOOK, &TerminalMessageBox::onKey, this);
+        // The default button has the keyboard from the start, as in the
+        // native box: Enter answers with it, Tab moves to the next.
+        Bind(wxEVT_INIT_DIALOG, [this](wxInitDialogEvent& event) {
+            if (wxWindow* def = GetDefaultItem())
+                def->SetFocus();
+            event.Skip();
+        });
+    }
+
+    // Every way the box ends (its keys, a click, a button's mnemonic) comes
+    // here first.
+    void EndModal(int code) override
+    {
+        if (!m_ended && GetParent())
+            keepLaterKeysFor(*GetParent());
+        m_ended = true;
+        wxGenericMessageDialog::EndModal(code);
+    }
+
+private:
+    void onKey(wxKeyEvent& event)
+    {
+        if (m_ended) {
+            queueKeyForTerminal(event);
+            return;
+        }
+        // Enter and Esc are handled here: while the box is still being
+        // mapped the toolkit drops its default button's Enter.
+        switch (event.GetKeyCode()) {
+        case WXK_ESCAPE: EndModal(wxID_CANCEL); return;
+        case WXK_RETURN:
+        case WXK_NUMPAD_ENTER:
+            if (!event.HasAnyModifiers()) {
+                EndModal(chosenButton());
+                return;
+            }
+            break;
+        default: break;
+        }
+        event.Skip();
+    }
+
+    // The button that has the keyboard, else the default one.
+    int chosenButton() const
+    {
+        auto* focus = dynamic_cast<wxButton*>(FindFocus());
+        if (focus && focus->GetParent() && wxGetTopLevelParent(focus) == this)
+            return focus->GetId();
+        if (wxWindow* def = GetDefaultItem())
+            return def->GetId();
+        return GetAffirmativeId();
+    }
+
+    bool m_ended = false;
+};
 
 } // namespace
 
@@ -66,9 +137,9 @@ int showClientMessageBox(const char* message, const char* caption, const char* b
             return -ERR_TERMINAL_NOT_AVAILABLE;
         wxWindow* focus = wxWindow::FindFocus();
         wxWindow* parent = focus ? focus : static_cast<wxWindow*>(mainWinTerm());
-        wxMessageDialog box(parent, wxString(codePageToWide(message ? message : "")),
-                            wxString(codePageToWide(caption ? caption : "")), style);
-        id = box.ShowModal();
+        TerminalMessageBox box(parent, wxString(codePageToWide(message ? message : "")),
+                               wxString(codePageToWide(caption ? caption : "")), style);
+        id = showModalKeepingLaterKeys(box, *parent);
         if (focus)
             focus->SetFocus();
     }
