@@ -64,6 +64,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cctype>
+#include <cmath>
 #include <cstdint>
 #include <csignal>
 #include <fstream>
@@ -643,37 +644,50 @@ double childrenCpu()
     return us(r.ru_utime) + us(r.ru_stime);
 }
 
-// Each build's CPU time an answer beside the first build's, a ratio for
-// each round (the two ran minutes apart at most, under the same load):
-// least, median and most, and in how many rounds it was the higher.
+// Each build's CPU time an answer beside every build named before it, a
+// ratio for each round (the two ran a minute apart at most, under the
+// same load): least, median and most, and in how many rounds it was the
+// higher.
 void printPaired(const std::vector<std::pair<std::string, std::string>>& builds,
                  const std::vector<std::string>& rows, const std::vector<std::vector<std::vector<RowCost>>>& costs)
 {
+    // The ratios' geometric mean and its interval of about 95% (two
+    // standard errors of the mean of their logarithms) say more than any
+    // one round: two processes of one build differ by a third in some.
     const auto spread = [](std::vector<double> r) {
         std::sort(r.begin(), r.end());
         const int higher = static_cast<int>(std::count_if(r.begin(), r.end(), [](double x) { return x > 1; }));
-        char text[96];
-        std::snprintf(text, sizeof text, "%.2f-%.2f (median %.2f), higher in %d of %zu", r.front(), r.back(),
-                      r[r.size() / 2], higher, r.size());
+        const double n = static_cast<double>(r.size());
+        double mean = 0, squares = 0;
+        for (const double x : r)
+            mean += std::log(x) / n;
+        for (const double x : r)
+            squares += (std::log(x) - mean) * (std::log(x) - mean);
+        const double error = r.size() > 1 ? 2 * std::sqrt(squares / (n - 1) / n) : 0;
+        char text[128];
+        std::snprintf(text, sizeof text, "%.2f-%.2f, geometric mean %.3f (%.3f-%.3f), higher in %d of %zu",
+                      r.front(), r.back(), std::exp(mean), std::exp(mean - error), std::exp(mean + error), higher,
+                      r.size());
         return std::string(text);
     };
-    std::printf("CPU time an answer beside %s's, one ratio a round:\n", builds[0].first.c_str());
+    std::printf("CPU time an answer of one build over another's, one ratio a round:\n");
     for (std::size_t w = 0; w < rows.size(); ++w)
-        for (std::size_t b = 1; b < builds.size(); ++b) {
-            std::vector<double> total, system, withClient;
-            for (std::size_t round = 0; round < costs[w][b].size(); ++round) {
-                const RowCost& mine = costs[w][b][round];
-                const RowCost& first = costs[w][0][round];
-                total.push_back((mine.user + mine.system) / std::max(1e-9, first.user + first.system));
-                system.push_back(mine.system / std::max(1e-9, first.system));
-                withClient.push_back((mine.user + mine.system + mine.client) /
-                                     std::max(1e-9, first.user + first.system + first.client));
+        for (std::size_t b = 1; b < builds.size(); ++b)
+            for (std::size_t a = 0; a < b; ++a) {
+                std::vector<double> total, system, withClient;
+                for (std::size_t round = 0; round < costs[w][b].size(); ++round) {
+                    const RowCost& mine = costs[w][b][round];
+                    const RowCost& other = costs[w][a][round];
+                    total.push_back((mine.user + mine.system) / std::max(1e-9, other.user + other.system));
+                    system.push_back(mine.system / std::max(1e-9, other.system));
+                    withClient.push_back((mine.user + mine.system + mine.client) /
+                                         std::max(1e-9, other.user + other.system + other.client));
+                }
+                if (!total.empty())
+                    std::printf("  %s / %s, %s: server %s; its system time %s; server and wrk %s\n",
+                                builds[b].first.c_str(), builds[a].first.c_str(), rows[w].c_str(),
+                                spread(total).c_str(), spread(system).c_str(), spread(withClient).c_str());
             }
-            if (!total.empty())
-                std::printf("  %-10s %-28s server %s; its system time %s; server and wrk %s\n",
-                            builds[b].first.c_str(), rows[w].c_str(), spread(total).c_str(), spread(system).c_str(),
-                            spread(withClient).c_str());
-        }
 }
 
 // What each build's server costs at its default bounds, in interleaved
@@ -814,7 +828,7 @@ std::vector<int> connectionCounts(const char* text)
 int main(int argc, char** argv)
 {
     if (argc > 1 && std::string(argv[1]) == "cost") {
-        std::vector<std::pair<std::string, std::string>> builds{{"this", ""}};
+        std::vector<std::pair<std::string, std::string>> builds{{"this", ZQ_SERVER_PROGRAM}};
         for (int i = 4; i < argc; ++i) {
             const std::string arg = argv[i];
             const std::size_t eq = arg.find('=');
