@@ -39,13 +39,17 @@
 //   build/bin/bench_web_server cost [seconds] [rounds] [name=<another build's zqserver> ...]
 //
 // sets this build's server beside other builds' at the default bounds, 32
-// kept-alive wrk connections from 127.0.0.1, in interleaved rounds: a
-// 1 MiB document over plain HTTP, and 1 MB program answers over HTTPS
-// asked again at once when refused past the 16 requests of one address
-// waiting. Prints answers a second, 503s a second and the server's user
-// and system CPU time for each answer and for each request; with
-// ZQ_BENCH_CALLS set, then as many rounds counting the system calls and
-// context switches a request (perf stat's trace points, else strace -c).
+// kept-alive wrk connections from 127.0.0.1, in interleaved rounds with a
+// fresh server of each build every round: a 1 MiB document over plain
+// HTTP, written whole and written 4 KiB at a time (one pair of files for
+// every build), and 1 MB program answers over HTTPS asked again at once
+// when refused past the 16 requests of one address waiting. Prints
+// answers a second, 503s a second, the server's user and system CPU time
+// for each answer and for each request and wrk's for each answer, then
+// every pair of builds' ratios round by round; with ZQ_BENCH_CALLS set,
+// then as many rounds counting the system calls and context switches a
+// request (perf stat's trace points, else strace -c). Name this build
+// again (twin=build/bin/zqserver) to see what identical builds differ by.
 #include "harness.h"
 #include "harness_web.h"
 
