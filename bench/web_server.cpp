@@ -650,8 +650,8 @@ double childrenCpu()
 
 // Each build's CPU time an answer beside every build named before it, a
 // ratio for each round (the two ran a minute apart at most, under the
-// same load): least, median and most, and in how many rounds it was the
-// higher.
+// same load): least and most, their geometric mean, and in how many
+// rounds it was the higher.
 void printPaired(const std::vector<std::pair<std::string, std::string>>& builds,
                  const std::vector<std::string>& rows, const std::vector<std::vector<std::vector<RowCost>>>& costs)
 {
