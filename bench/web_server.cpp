@@ -416,9 +416,14 @@ public:
         fs::create_directories(m_console.dir() / "www");
         for (const fs::path& d : documents) {
             std::error_code linkFailed;
-            fs::create_hard_link(d, m_console.dir() / "www" / d.filename(), linkFailed);
-            if (linkFailed)
-                die("linking a document of the cost rows");
+            const fs::path here = m_console.dir() / "www" / d.filename();
+            fs::create_hard_link(d, here, linkFailed);
+            if (!linkFailed)
+                continue;
+            // Another file system (TMPDIR elsewhere): a copy, cached as the copy wrote it.
+            std::fprintf(stderr, "bench_web_server: %s copied, not shared: %s\n", d.filename().c_str(),
+                         linkFailed.message().c_str());
+            fs::copy_file(d, here);
         }
         m_console.type({"10 DIM B$*100, L$*8192", "20 L$ = \"x\"", "30 FOR I = 1 TO 13 : L$ = L$ & L$ : NEXT I",
                         "40 OPEN #1: \"NAME=WEB,HTTP=SERVER,RECL=9000,WAIT=600\", DISPLAY, OUTIN",
