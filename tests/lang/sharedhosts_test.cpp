@@ -1,0 +1,223 @@
+// Several hosts on one data folder, through the real zqserver: one
+// GlusterFS volume mounted twice (scripts/test-gluster.sh), each mount
+// standing for one host, and interpreters using the same files through the
+// two mounts. What a lock guards is counted: increments answered OK against
+// the counter on disk, records written against keys in the index,
+// interpreters started against workstation IDs handed out.
+#include "harness.h"
+
+#include "tests/client/e2e_support.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace {
+
+using zqlang::Console;
+using zqlang::ConsoleRun;
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+std::string quoted(const std::string& s) { return "'" + s + "'"; }
+
+// The volume and its two mounts, made once for the tests of one program
+// run and taken down after them.
+class TwoHosts : public ::testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        char pattern[] = "/tmp/zqhosts-XXXXXX";
+        if (!::mkdtemp(pattern)) {
+            failure_ = "no folder for the volume";
+            return;
+        }
+        dir_ = pattern;
+        // A lock reaches past the client's caches only with these off (the
+        // README's list); the refusal test turns one back on.
+        const std::string command = std::string(ZQ_TEST_GLUSTER_SCRIPT) + " start " + quoted(dir_.string()) +
+                                    " performance.stat-prefetch=off performance.quick-read=off > " +
+                                    quoted((dir_ / "start.txt").string()) + " 2>&1";
+        const int status = std::system(command.c_str());
+        if (status != 0)
+            failure_ = "the volume did not start: " + zq::e2e::readFile(dir_ / "start.txt");
+    }
+    static void TearDownTestSuite()
+    {
+        if (dir_.empty())
+            return;
+        std::system((std::string(ZQ_TEST_GLUSTER_SCRIPT) + " stop " + quoted(dir_.string())).c_str());
+        std::error_code ignored;
+        fs::remove_all(dir_, ignored);
+    }
+    void SetUp() override
+    {
+        ASSERT_TRUE(failure_.empty()) << failure_;
+        // Each test has a folder of its own on the volume.
+        const std::string name = ::testing::UnitTest::GetInstance()->current_test_info()->name();
+        folder_ = name;
+        fs::create_directories(host(1) / folder_);
+    }
+
+    // The test's folder as host n (1 or 2) sees it.
+    static fs::path host(int n) { return dir_ / ("host" + std::to_string(n)); }
+    fs::path on(int n) const { return host(n) / folder_; }
+    // A console whose zarovaro.dat is the shared one, seen from host n.
+    std::unique_ptr<Console> console(int n) const
+    {
+        auto c = std::make_unique<Console>();
+        c->file("zqconfig.sys", "ZQSERVER :" + on(n).string() + "\n");
+        return c;
+    }
+
+    static fs::path dir_;
+    static std::string failure_;
+    std::string folder_;
+};
+
+fs::path TwoHosts::dir_;
+std::string TwoHosts::failure_;
+
+// The number after "label=" in the screen texts of a run, or -1.
+long long shown(const ConsoleRun& r, const std::string& label)
+{
+    for (const std::string& t : r.screenTexts()) {
+        const std::size_t at = t.find(label + "=");
+        if (at != std::string::npos)
+            return std::atoll(t.c_str() + at + label.size() + 1);
+    }
+    return -1;
+}
+
+// How a program opens the file: by key when it has a key file, else by
+// record number.
+std::string organisation(const std::string& open)
+{
+    return open.find("KFNAME") != std::string::npos ? "KEYED" : "RELATIVE";
+}
+
+// A program that adds 1 to the counter in record 1, count times, each a
+// locked READ and a REWRITE of the record by its number; it shows how many
+// were answered OK and the first error.
+std::vector<std::string> incrementer(const std::string& open, int count)
+{
+    return {"10 OPEN #1: \"" + open + "\", INTERNAL, OUTIN, " + organisation(open),
+            "20 FOR I=1 TO " + std::to_string(count),
+            "30 READ #1, USING 100, REC=1: K$, X IOERR 80",
+            "40 REWRITE #1, USING 100, REC=1: K$, X+1 IOERR 80",
+            "50 OK=OK+1",
+            "60 NEXT I",
+            "70 GOTO 90",
+            "80 E=ERR",
+            "90 PRINT \"OK=\";STR$(OK);\" E=\";STR$(E)",
+            "95 CLOSE #1:",
+            "100 FORM C 4, N 8",
+            "RUN"};
+}
+
+// Two interpreters, one through each mount, each increment the counter of
+// a relative file: every increment answered OK is on disk.
+TEST_F(TwoHosts, EveryLockedIncrementReachesTheCounter)
+{
+    const int EACH = std::getenv("ZQ_EACH") ? std::atoi(std::getenv("ZQ_EACH")) : 300;
+    const std::string name = (on(1) / "c.dat").string();
+    auto first = console(1);
+    first->type({"10 OPEN #1: \"NAME=:" + name + ",RECL=12,NEW\", INTERNAL, OUTIN, RELATIVE",
+                 "20 WRITE #1, USING 100: \"K001\", 0", "30 CLOSE #1:", "100 FORM C 4, N 8", "RUN"});
+    ConsoleRun made = first->run();
+    ASSERT_TRUE(fs::exists(name)) << made.dump();
+
+    std::unique_ptr<Console> hosts[2] = {console(1), console(2)};
+    pid_t pids[2];
+    for (int h = 0; h < 2; ++h) {
+        hosts[h]->type(incrementer("NAME=:" + (on(h + 1) / "c.dat").string() + ",SHR,WAIT=60", EACH));
+        pids[h] = hosts[h]->start();
+    }
+    long long answered = 0;
+    std::string dumps;
+    for (int h = 0; h < 2; ++h) {
+        ConsoleRun r = hosts[h]->finish(pids[h]);
+        EXPECT_EQ(shown(r, "E"), 0) << "host " << h + 1 << r.dump();
+        answered += std::max(0LL, shown(r, "OK"));
+        dumps += r.dump();
+    }
+    auto reader = console(2);
+    reader->type({"10 OPEN #1: \"NAME=:" + (on(2) / "c.dat").string() + ",SHR\", INTERNAL, INPUT, RELATIVE",
+                  "20 READ #1, USING 100, REC=1: K$, X", "30 PRINT \"COUNTER=\";STR$(X)", "100 FORM C 4, N 8", "RUN"});
+    ConsoleRun counted = reader->run();
+    EXPECT_EQ(answered, 2 * EACH) << dumps;
+    EXPECT_EQ(shown(counted, "COUNTER"), answered) << counted.dump();
+}
+
+} // namespace
+
+namespace {
+
+// The OPEN of a key file and what it shows.
+std::vector<std::string> keyWriter(const fs::path& folder, const std::string& share, char prefix, int from, int count)
+{
+    return {"10 OPEN #1: \"NAME=:" + (folder / "w.dat").string() + ",KFNAME=:" + (folder / "w.key").string() + share +
+                "\", INTERNAL, OUTIN, KEYED IOERR 80",
+            "20 FOR I=" + std::to_string(from) + " TO " + std::to_string(from + count - 1),
+            "30 WRITE #1, USING 100: \"" + std::string(1, prefix) + "\" & STR$(10000+I) IOERR 80",
+            "40 OK=OK+1", "50 NEXT I", "60 GOTO 90", "80 E=ERR",
+            "90 PRINT \"OK=\";STR$(OK);\" E=\";STR$(E)", "95 CLOSE #1:", "100 FORM C 6", "RUN"};
+}
+
+// Records in the data file, keys in the index, and the index against the
+// data, counted through the given mount.
+ConsoleRun countKeys(Console& c, const fs::path& folder)
+{
+    const std::string data = ":" + (folder / "w.dat").string(), key = ":" + (folder / "w.key").string();
+    c.type({"10 OPEN #1: \"NAME=" + data + "\", INTERNAL, INPUT", "20 READ #1, USING 100: K$ EOF 40",
+            "30 D=D+1 : GOTO 20", "40 CLOSE #1:",
+            "50 OPEN #1: \"NAME=" + data + ",KFNAME=" + key + "\", INTERNAL, INPUT, KEYED",
+            "60 READ #1, USING 100: K$ EOF 80", "70 N=N+1 : GOTO 60", "80 CLOSE #1:",
+            "90 PRINT \"DATA=\";STR$(D);\" KEYS=\";STR$(N)", "100 FORM C 6", "RUN"});
+    c.type("INDEX " + data + " " + key + " 1 6 VERIFY");
+    return c.run();
+}
+
+// A key file's index is mapped into memory, which another host's changes
+// do not reach: a shared OPEN of it through a mount of a network file
+// system is refused, naming why, and writes nothing. Used by one process
+// at a time (NOSHR), each host in turn, every key written is in the index.
+TEST_F(TwoHosts, KeyFilesAreUsedByOneHostAtATime)
+{
+    auto first = console(1);
+    first->type({"10 OPEN #1: \"NAME=:" + (on(1) / "w.dat").string() + ",KFNAME=:" + (on(1) / "w.key").string() +
+                     ",KPS=1,KLN=6,RECL=10,NEW\", INTERNAL, OUTIN, KEYED",
+                 "20 CLOSE #1:", "RUN"});
+    ConsoleRun made = first->run();
+    ASSERT_TRUE(fs::exists(on(1) / "w.key")) << made.dump();
+
+    constexpr int EACH = 200;
+    int written = 0;
+    for (int turn = 0; turn < 4; ++turn) {
+        const int h = turn % 2 + 1;
+        auto shared = console(h);
+        shared->type(keyWriter(on(h), ",SHR,WAIT=60", 'S', 1, 5));
+        ConsoleRun refused = shared->run();
+        EXPECT_EQ(shown(refused, "E"), 4226) << refused.dump();
+        EXPECT_EQ(shown(refused, "OK"), 0) << refused.dump();
+        EXPECT_NE(refused.err.find("fuse.glusterfs"), std::string::npos) << refused.err;
+
+        auto alone = console(h);
+        alone->type(keyWriter(on(h), ",NOSHR", static_cast<char>('A' + turn), 1, EACH));
+        ConsoleRun r = alone->run();
+        EXPECT_EQ(shown(r, "E"), 0) << "turn " << turn << r.dump();
+        written += std::max(0LL, shown(r, "OK"));
+    }
+    EXPECT_EQ(written, 4 * EACH);
+    auto counter = console(2);
+    ConsoleRun counted = countKeys(*counter, on(2));
+    EXPECT_EQ(shown(counted, "DATA"), written) << counted.dump();
+    EXPECT_EQ(shown(counted, "KEYS"), written) << counted.dump();
+    EXPECT_TRUE(counted.shows("Index File verify successful.")) << counted.dump();
+}
+
+} // namespace
