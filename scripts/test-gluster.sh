@@ -7,6 +7,7 @@
 # namespace and mount at DIR/host1 and DIR/host2.
 #
 #   scripts/test-gluster.sh start DIR [VOLUME-OPTION=VALUE...]   prints nothing, 0 when both mounts are up
+#   scripts/test-gluster.sh set DIR OPTION=VALUE...               sets options of the running volume
 #   scripts/test-gluster.sh stop DIR                            unmounts and stops what start started
 #
 # The options are set on the volume before it starts (performance.stat-prefetch=off, ...).
@@ -48,6 +49,14 @@ if [ "$command" = stop ]; then
   stop
   exit 0
 fi
+cli() { nsenter --net="/run/netns/$(cat "$dir/netns")" gluster --glusterd-sock="$dir/glusterd.socket" --mode=script "$@"; }
+if [ "$command" = set ]; then
+  shift 2
+  for option in "$@"; do
+    cli volume set zqdata "${option%%=*}" "${option#*=}" >/dev/null
+  done
+  exit 0
+fi
 [ "$command" = start ] || { echo "unknown command $command" >&2; exit 2; }
 shift 2
 for program in glusterd glusterfs gluster nsenter; do
@@ -80,7 +89,6 @@ volume management
 end-volume
 EOF
 in_ns glusterd -f "$dir/glusterd.vol" -p "$dir/pids/glusterd.pid" -l "$dir/log/glusterd.log"
-cli() { in_ns gluster --glusterd-sock="$dir/glusterd.socket" --mode=script "$@"; }
 for _ in $(seq 100); do cli volume list >/dev/null 2>&1 && break; sleep 0.1; done
 cli volume create zqdata "127.0.0.2:$dir/brick" force >/dev/null
 for option in "$@"; do

@@ -10,7 +10,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <csignal>
+#include <fstream>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -218,6 +221,122 @@ TEST_F(TwoHosts, KeyFilesAreUsedByOneHostAtATime)
     EXPECT_EQ(shown(counted, "DATA"), written) << counted.dump();
     EXPECT_EQ(shown(counted, "KEYS"), written) << counted.dump();
     EXPECT_TRUE(counted.shows("Index File verify successful.")) << counted.dump();
+}
+
+} // namespace
+
+namespace {
+
+// Nine interpreters started in turn, alternately through the two mounts,
+// each alive while the next starts: every one gets a workstation ID of its
+// own from the shared zarovaro.dat.
+TEST_F(TwoHosts, NineInterpretersGetNineWorkstationIds)
+{
+    constexpr int COUNT = 9;
+    const fs::path end = dir_ / (folder_ + ".end");
+    std::vector<std::unique_ptr<Console>> sessions;
+    std::vector<pid_t> pids;
+    for (int k = 0; k < COUNT; ++k) {
+        const int h = k % 2 + 1;
+        sessions.push_back(console(h));
+        Console& c = *sessions.back();
+        c.type({"10 OPEN #1: \"NAME=started.txt,REPLACE,RECL=20\", DISPLAY, OUTPUT", "20 PRINT #1: \"W\";WSID$",
+                "30 CLOSE #1:", "40 FOR I=1 TO 3000", "50 IF EXISTS(\":" + end.string() + "\") THEN GOTO 80",
+                "60 X=SLEEP(0.1)", "70 NEXT I", "80 PRINT \"WSID=\";WSID$", "RUN"});
+        pids.push_back(c.start());
+        // The next starts once this one holds its ID (or has ended).
+        ASSERT_TRUE(zq::e2e::waitFor(
+            [&] { return c.exists("started.txt") || ::kill(pids.back(), 0) != 0; }, 60s))
+            << "interpreter " << k + 1 << " neither started nor ended";
+    }
+    std::ofstream(end).close();
+    std::vector<long long> ids;
+    for (int k = 0; k < COUNT; ++k) {
+        ConsoleRun r = sessions[k]->finish(pids[k]);
+        ids.push_back(shown(r, "WSID"));
+        EXPECT_GT(ids.back(), 0) << "interpreter " << k + 1 << r.dump();
+    }
+    std::vector<long long> distinct = ids;
+    std::sort(distinct.begin(), distinct.end());
+    distinct.erase(std::unique(distinct.begin(), distinct.end()), distinct.end());
+    EXPECT_EQ(distinct.size(), ids.size()) << ::testing::PrintToString(ids);
+    fs::remove(end);
+}
+
+// A program that waits on one host for a record another host holds locked
+// reads it as the other host rewrote it, though this host read it before.
+TEST_F(TwoHosts, AWaitingReaderGetsTheWritersRecord)
+{
+    const std::string name = "r.dat";
+    auto first = console(1);
+    first->type({"10 OPEN #1: \"NAME=:" + (on(1) / name).string() + ",RECL=12,NEW\", INTERNAL, OUTIN, RELATIVE",
+                 "20 WRITE #1, USING 100: \"K001\", 0", "30 CLOSE #1:", "100 FORM C 4, N 8", "RUN"});
+    first->run();
+    const fs::path go = dir_ / (folder_ + ".go");
+    auto writer = console(1);
+    writer->type({"10 OPEN #1: \"NAME=:" + (on(1) / name).string() + ",SHR,WAIT=60\", INTERNAL, OUTIN, RELATIVE",
+                  "20 READ #1, USING 100, REC=1: K$, X",
+                  "30 OPEN #2: \"NAME=locked.txt,REPLACE,RECL=2\", DISPLAY, OUTPUT : CLOSE #2:",
+                  "40 FOR I=1 TO 3000", "50 IF EXISTS(\":" + go.string() + "\") THEN GOTO 80", "60 Y=SLEEP(0.05)",
+                  "70 NEXT I", "80 REWRITE #1, USING 100, REC=1: K$, 41", "90 CLOSE #1:", "100 FORM C 4, N 8", "RUN"});
+    const pid_t w = writer->start();
+    ASSERT_TRUE(zq::e2e::waitFor([&] { return writer->exists("locked.txt"); }, 60s));
+
+    auto reader = console(2);
+    reader->type({"10 OPEN #1: \"NAME=:" + (on(2) / name).string() + ",SHR,WAIT=60\", INTERNAL, OUTIN, RELATIVE",
+                  "20 READ #1, USING 100, REC=1, RELEASE: K$, X", "30 PRINT \"BEFORE=\";STR$(X)",
+                  "40 OPEN #2: \"NAME=waiting.txt,REPLACE,RECL=2\", DISPLAY, OUTPUT : CLOSE #2:",
+                  "50 READ #1, USING 100, REC=1: K$, X", "60 PRINT \"AFTER=\";STR$(X)", "70 CLOSE #1:",
+                  "100 FORM C 4, N 8", "RUN"});
+    const pid_t r = reader->start();
+    ASSERT_TRUE(zq::e2e::waitFor([&] { return reader->exists("waiting.txt"); }, 60s));
+    std::ofstream(go).close();
+    writer->finish(w);
+    ConsoleRun read = reader->finish(r);
+    EXPECT_EQ(shown(read, "BEFORE"), 0) << read.dump();
+    EXPECT_EQ(shown(read, "AFTER"), 41) << read.dump();
+    fs::remove(go);
+}
+
+} // namespace
+
+namespace {
+
+// A volume whose clients cache file sizes (md-cache, on by default) cannot
+// keep a shared file whole between hosts: a shared OPEN is refused with an
+// error that names the file system and the option to turn off; a file used
+// by one process at a time still opens.
+TEST_F(TwoHosts, AVolumeThatCachesRefusesSharedOpens)
+{
+    auto setOption = [](const std::string& value) {
+        const std::string command = std::string(ZQ_TEST_GLUSTER_SCRIPT) + " set " + quoted(dir_.string()) +
+                                    " performance.stat-prefetch=" + value;
+        return std::system(command.c_str()) == 0;
+    };
+    auto cached = [] {
+        return fs::exists(host(1) / ".meta/graphs/active/zqdata-md-cache") &&
+               fs::exists(host(2) / ".meta/graphs/active/zqdata-md-cache");
+    };
+    ASSERT_TRUE(setOption("on"));
+    ASSERT_TRUE(zq::e2e::waitFor(cached, 30s)) << "the clients did not take the new option";
+    struct Case {
+        const char* share;
+        int error;
+    };
+    for (const Case& c : {Case{"", 0}, Case{",SHR", 4226}, Case{",SHRI", 4226}}) {
+        auto session = console(2);
+        session->type({"10 OPEN #1: \"NAME=:" + (on(2) / "s.dat").string() + ",RECL=8,USE" + c.share +
+                           "\", INTERNAL, OUTIN, RELATIVE IOERR 80",
+                       "20 WRITE #1, USING 100: 7", "30 CLOSE #1:", "80 PRINT \"E=\";STR$(ERR)", "100 FORM N 8", "RUN"});
+        ConsoleRun r = session->run();
+        EXPECT_EQ(shown(r, "E"), c.error) << c.share << r.dump();
+        if (c.error) {
+            EXPECT_NE(r.err.find("fuse.glusterfs"), std::string::npos) << r.err;
+            EXPECT_NE(r.err.find("performance.stat-prefetch"), std::string::npos) << r.err;
+        }
+    }
+    ASSERT_TRUE(setOption("off"));
+    EXPECT_TRUE(zq::e2e::waitFor([&] { return !cached(); }, 30s));
 }
 
 } // namespace
