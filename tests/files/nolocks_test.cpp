@@ -21,7 +21,7 @@ namespace {
 
 TEST(FileSystemWithoutLocks, EveryLockAnswersThatLocksAreUnsupported)
 {
-    testing::NoLockMount mount;
+    zqfs::NoLockMount mount;
     ASSERT_TRUE(mount.mounted());
     const std::string name = (mount.path() / "d.dat").string();
     std::ofstream(name) << "some data";

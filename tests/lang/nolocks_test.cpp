@@ -15,7 +15,7 @@ namespace {
 
 using zqlang::Console;
 using zqlang::ConsoleRun;
-using zq::testing::NoLockMount;
+using zqfs::NoLockMount;
 
 // The number after "E=" on the screen, or -1.
 int shownError(const ConsoleRun& r) { return r.shownNumber("E="); }

@@ -14,7 +14,7 @@
 #include <thread>
 #include <unistd.h>
 
-namespace zq::testing {
+namespace zqfs {
 
 class NoLockMount {
 public:
@@ -67,4 +67,4 @@ private:
     pid_t pid_ = -1;
 };
 
-} // namespace zq::testing
+} // namespace zqfs
