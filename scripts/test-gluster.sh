@@ -25,8 +25,10 @@ stop() {
   done
   # Every process start made wrote its pid: the clients, glusterd, and the
   # brick (glusterd writes that one where it writes every brick's).
-  brick="/var/run/gluster/vols/zqdata/127.0.0.2-$(printf %s "$dir/brick" | sed 's|^/||; s|/|-|g').pid"
+  escaped=$(printf %s "$dir/brick" | sed 's|^/||; s|/|-|g')
+  brick="/var/run/gluster/vols/zqdata/127.0.0.2-$escaped.pid"
   [ -f "$brick" ] && cp "$brick" "$dir/pids/brick.pid" && rm -f "$brick"
+  rm -f "/var/log/glusterfs/bricks/$escaped.log"
   for pidfile in "$dir"/pids/*.pid; do
     [ -f "$pidfile" ] || continue
     pid=$(cat "$pidfile" 2>/dev/null || true)

@@ -3,7 +3,9 @@
 // standing for one host, and interpreters using the same files through the
 // two mounts. What a lock guards is counted: increments answered OK against
 // the counter on disk, records written against keys in the index,
-// interpreters started against workstation IDs handed out.
+// interpreters started against workstation IDs handed out. ZQ_EACH sets
+// how many increments each counter program makes (300 here, to keep the
+// suite short; the figures users reported were taken with 2,000).
 #include "harness.h"
 
 #include "tests/client/e2e_support.h"
