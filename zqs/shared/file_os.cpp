@@ -378,6 +378,20 @@ void forgetUnsynced(OsFile* f)
 // lock another holder has.
 bool locksRefused(int err) { return err == EINVAL || err == ENOLCK || err == ENOTSUP || err == EOPNOTSUPP; }
 
+// Such a refusal gets an error of its own and the system's text in the log;
+// errno stays for the callers that look at it.
+[[gnu::noinline, gnu::cold]] void nameRefusedLock(const OsFile* f, std::int64_t position, std::int64_t length,
+                                                  int caller)
+{
+    const int err = errno;
+    logMessage(0, "Locking %s at position %lli, length %lli, by caller %i failed: the file system does not support "
+                  "the locks (%s)",
+               pathOf(f).c_str(), static_cast<long long>(position), static_cast<long long>(length), caller,
+               std::strerror(err));
+    setLanguageError(ERR_LOCKS_UNSUPPORTED);
+    errno = err;
+}
+
 // Bytes [at, at + n) reached the file.
 void noteWritten(OsFile* f, std::int64_t at, long long n)
 {
@@ -1077,7 +1091,7 @@ int lockFile(int handle, int seconds, std::int64_t position, std::int64_t length
         if (retryLoop(RETRY_LOCK, call) == 0) {
             record->next = f->locks;
             f->locks = record;
-            if (f->network)
+            if (f->network) [[unlikely]]
                 bringCurrent(f);
             return 0;
         }
@@ -1085,15 +1099,8 @@ int lockFile(int handle, int seconds, std::int64_t position, std::int64_t length
             break; // not a conflict: waiting will not help
     }
     delete record;
-    const int err = errno;
-    if (locksRefused(err)) {
-        logMessage(0, "Locking %s at position %lli, length %lli, by caller %i failed: the file system does not "
-                      "support the locks (%s)",
-                   pathOf(f).c_str(), static_cast<long long>(position), static_cast<long long>(length), caller,
-                   std::strerror(err));
-        setLanguageError(ERR_LOCKS_UNSUPPORTED);
-        errno = err;
-    }
+    if (locksRefused(errno))
+        nameRefusedLock(f, position, length, caller);
     return -1;
 }
 
@@ -1115,7 +1122,7 @@ int unlockFile(int handle, std::int64_t position, std::int64_t length)
     }
     // The next holder, on whatever host, reads what was written under it. A
     // server that cannot take it is logged; holding the lock would not help.
-    if (f->network)
+    if (f->network) [[unlikely]]
         (void)sendWrittenToServer();
     LockContext lc{f, position, length, 0, F_UNLCK};
     RetryCall call{lockAttempt, &lc, [](void* c, int) {
