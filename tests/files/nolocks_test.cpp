@@ -22,6 +22,8 @@ namespace {
 TEST(FileSystemWithoutLocks, EveryLockAnswersThatLocksAreUnsupported)
 {
     zqfs::NoLockMount mount;
+    if (zqfs::NoLockMount::fuseMissing())
+        GTEST_SKIP() << "the kernel has no FUSE (/dev/fuse)";
     ASSERT_TRUE(mount.mounted());
     const std::string name = (mount.path() / "d.dat").string();
     std::ofstream(name) << "some data";

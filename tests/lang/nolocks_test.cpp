@@ -23,6 +23,8 @@ int shownError(const ConsoleRun& r) { return r.shownNumber("E="); }
 TEST(FileSystemWithoutLocks, AnOpenThereSaysTheLocksAreUnsupported)
 {
     NoLockMount mount;
+    if (zqfs::NoLockMount::fuseMissing())
+        GTEST_SKIP() << "the kernel has no FUSE (/dev/fuse)";
     ASSERT_TRUE(mount.mounted());
     const std::string name = ":" + (mount.path() / "d.dat").string();
     for (const char* share : {"", ",SHR", ",SHRI"}) {
@@ -44,6 +46,8 @@ TEST(FileSystemWithoutLocks, AnOpenThereSaysTheLocksAreUnsupported)
 TEST(FileSystemWithoutLocks, AWorkstationFileThereStopsStartUpSayingWhy)
 {
     NoLockMount mount;
+    if (zqfs::NoLockMount::fuseMissing())
+        GTEST_SKIP() << "the kernel has no FUSE (/dev/fuse)";
     ASSERT_TRUE(mount.mounted());
     Console c;
     c.file("zqconfig.sys", "ZQSERVER :" + mount.path().string() + "\n");
@@ -58,6 +62,8 @@ TEST(FileSystemWithoutLocks, AWorkstationFileThereStopsStartUpSayingWhy)
 TEST(FileSystemWithoutLocks, AKeyFileThatCannotBeMappedSaysSo)
 {
     NoLockMount mount(NoLockMount::DIRECT_IO);
+    if (zqfs::NoLockMount::fuseMissing())
+        GTEST_SKIP() << "the kernel has no FUSE (/dev/fuse)";
     ASSERT_TRUE(mount.mounted());
     const std::string data = ":" + (mount.path() / "k.dat").string(), key = ":" + (mount.path() / "k.key").string();
     Console c;

@@ -36,6 +36,10 @@ class TwoHosts : public ::testing::Test {
 protected:
     static void SetUpTestSuite()
     {
+        if (!fs::exists("/dev/fuse")) {
+            noFuse_ = true;
+            return;
+        }
         char pattern[] = "/tmp/zqhosts-XXXXXX";
         if (!::mkdtemp(pattern)) {
             failure_ = "no folder for the volume";
@@ -61,6 +65,8 @@ protected:
     }
     void SetUp() override
     {
+        if (noFuse_)
+            GTEST_SKIP() << "the kernel has no FUSE (/dev/fuse): no file system can be mounted twice";
         ASSERT_TRUE(failure_.empty()) << failure_;
         // Each test has a folder of its own on the volume.
         const std::string name = ::testing::UnitTest::GetInstance()->current_test_info()->name();
@@ -81,11 +87,13 @@ protected:
 
     static fs::path dir_;
     static std::string failure_;
+    static bool noFuse_;
     std::string folder_;
 };
 
 fs::path TwoHosts::dir_;
 std::string TwoHosts::failure_;
+bool TwoHosts::noFuse_ = false;
 
 // The number after "label=" in the screen texts of a run, or -1.
 long long shown(const ConsoleRun& r, const std::string& label)

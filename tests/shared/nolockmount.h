@@ -1,7 +1,8 @@
 // A folder mounted through tools/nolockfs: every byte-range lock on it is
 // answered ENOLCK (or, with direct I/O, no file on it can be mapped). The
 // mount lives as long as the object; the file system's process is started
-// here and stopped here.
+// here and stopped here. Without FUSE in the kernel nothing is mounted
+// (fuseMissing() says so, for the test to skip).
 #pragma once
 
 #include <chrono>
@@ -21,6 +22,8 @@ public:
     enum Mode { REFUSE_LOCKS, DIRECT_IO };
     explicit NoLockMount(Mode mode = REFUSE_LOCKS)
     {
+        if (fuseMissing())
+            return;
         char pattern[] = "/tmp/zqnolock-XXXXXX";
         if (!::mkdtemp(pattern))
             return;
@@ -60,6 +63,7 @@ public:
         return ::stat(path().c_str(), &a) == 0 && ::stat(root_.c_str(), &b) == 0 && a.st_dev != b.st_dev;
     }
     std::filesystem::path path() const { return root_ / "mount"; }
+    static bool fuseMissing() { return !std::filesystem::exists("/dev/fuse"); }
 
 private:
     bool alive() const { return pid_ > 0 && ::waitpid(pid_, nullptr, WNOHANG) == 0; }

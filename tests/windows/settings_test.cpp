@@ -308,6 +308,8 @@ namespace {
 TEST(SettingsWithoutLocks, AChangeIsNotSavedAndTheLogSaysWhy)
 {
     zqfs::NoLockMount mount;
+    if (zqfs::NoLockMount::fuseMissing())
+        GTEST_SKIP() << "the kernel has no FUSE (/dev/fuse)";
     ASSERT_TRUE(mount.mounted());
     releaseClientConfig();
     ::setenv("XDG_CONFIG_HOME", mount.path().c_str(), 1);
