@@ -133,44 +133,62 @@ std::vector<std::string> incrementer(const std::string& open, int count)
 }
 
 // Two interpreters, one through each mount, each increment the counter of
-// a relative file: every increment answered OK is on disk.
+// a relative file and of a keyed one: every increment answered OK is on
+// disk (the keyed file's record is found through its index on each host).
 TEST_F(TwoHosts, EveryLockedIncrementReachesTheCounter)
 {
     const int EACH = std::getenv("ZQ_EACH") ? std::atoi(std::getenv("ZQ_EACH")) : 300;
-    const std::string name = (on(1) / "c.dat").string();
-    auto first = console(1);
-    first->type({"10 OPEN #1: \"NAME=:" + name + ",RECL=12,NEW\", INTERNAL, OUTIN, RELATIVE",
-                 "20 WRITE #1, USING 100: \"K001\", 0", "30 CLOSE #1:", "100 FORM C 4, N 8", "RUN"});
-    ConsoleRun made = first->run();
-    ASSERT_TRUE(fs::exists(name)) << made.dump();
+    struct Case {
+        const char* name;
+        const char* keyed; // the key file's OPEN items, "" for a relative file
+    };
+    for (const Case& c : {Case{"c", ""}, Case{"k", ",KPS=1,KLN=4"}}) {
+        SCOPED_TRACE(c.name);
+        const auto open = [&](int h, const std::string& more) {
+            const fs::path folder = on(h);
+            std::string spec = "NAME=:" + (folder / (std::string(c.name) + ".dat")).string();
+            if (*c.keyed)
+                spec += ",KFNAME=:" + (folder / (std::string(c.name) + ".key")).string();
+            return spec + more;
+        };
+        auto first = console(1);
+        first->type({"10 OPEN #1: \"" + open(1, std::string(c.keyed) + ",RECL=12,NEW") + "\", INTERNAL, OUTIN, " +
+                         (*c.keyed ? "KEYED" : "RELATIVE"),
+                     "20 WRITE #1, USING 100: \"K001\", 0", "30 CLOSE #1:", "100 FORM C 4, N 8", "RUN"});
+        ConsoleRun made = first->run();
+        ASSERT_TRUE(fs::exists(on(1) / (std::string(c.name) + ".dat"))) << made.dump();
 
-    std::unique_ptr<Console> hosts[2] = {console(1), console(2)};
-    pid_t pids[2];
-    for (int h = 0; h < 2; ++h) {
-        hosts[h]->type(incrementer("NAME=:" + (on(h + 1) / "c.dat").string() + ",SHR,WAIT=60", EACH));
-        pids[h] = hosts[h]->start();
+        std::unique_ptr<Console> hosts[2] = {console(1), console(2)};
+        pid_t pids[2];
+        for (int h = 0; h < 2; ++h) {
+            hosts[h]->type(incrementer(open(h + 1, ",SHR,WAIT=60"), EACH));
+            pids[h] = hosts[h]->start();
+        }
+        long long answered = 0;
+        std::string dumps;
+        for (int h = 0; h < 2; ++h) {
+            ConsoleRun r = hosts[h]->finish(pids[h]);
+            EXPECT_EQ(shown(r, "E"), 0) << "host " << h + 1 << r.dump();
+            answered += std::max(0LL, shown(r, "OK"));
+            dumps += r.dump();
+        }
+        auto reader = console(2);
+        reader->type({"10 OPEN #1: \"" + open(2, ",SHR") + "\", INTERNAL, INPUT, " + organisation(open(2, "")),
+                      "20 READ #1, USING 100, REC=1: K$, X", "30 PRINT \"COUNTER=\";STR$(X)", "100 FORM C 4, N 8",
+                      "RUN"});
+        ConsoleRun counted = reader->run();
+        EXPECT_EQ(answered, 2 * EACH) << dumps;
+        EXPECT_EQ(shown(counted, "COUNTER"), answered) << counted.dump();
     }
-    long long answered = 0;
-    std::string dumps;
-    for (int h = 0; h < 2; ++h) {
-        ConsoleRun r = hosts[h]->finish(pids[h]);
-        EXPECT_EQ(shown(r, "E"), 0) << "host " << h + 1 << r.dump();
-        answered += std::max(0LL, shown(r, "OK"));
-        dumps += r.dump();
-    }
-    auto reader = console(2);
-    reader->type({"10 OPEN #1: \"NAME=:" + (on(2) / "c.dat").string() + ",SHR\", INTERNAL, INPUT, RELATIVE",
-                  "20 READ #1, USING 100, REC=1: K$, X", "30 PRINT \"COUNTER=\";STR$(X)", "100 FORM C 4, N 8", "RUN"});
-    ConsoleRun counted = reader->run();
-    EXPECT_EQ(answered, 2 * EACH) << dumps;
-    EXPECT_EQ(shown(counted, "COUNTER"), answered) << counted.dump();
 }
 
 } // namespace
 
 namespace {
 
-// The OPEN of a key file and what it shows.
+// A program that writes count new keys, prefix and a number from `from`,
+// to the keyed file w.dat in folder; it shows how many were answered OK
+// and the first error.
 std::vector<std::string> keyWriter(const fs::path& folder, const std::string& share, char prefix, int from, int count)
 {
     return {"10 OPEN #1: \"NAME=:" + (folder / "w.dat").string() + ",KFNAME=:" + (folder / "w.key").string() + share +
@@ -195,37 +213,44 @@ ConsoleRun countKeys(Console& c, const fs::path& folder)
     return c.run();
 }
 
-// A key file's index is mapped into memory, which another host's changes
-// do not reach: a shared OPEN of it through a mount of a network file
-// system is refused, naming why, and writes nothing. Used by one process
-// at a time (NOSHR), each host in turn, every key written is in the index.
-TEST_F(TwoHosts, KeyFilesAreUsedByOneHostAtATime)
+// Two writers, one through each mount, add keys to one shared keyed file
+// at once: every record answered OK is in the data file and in the index,
+// and the index verifies. Then each host in turn writes with the file to
+// itself (NOSHR) and the counts still agree.
+TEST_F(TwoHosts, KeyedWritersOnTwoHostsKeepTheIndexWhole)
 {
+    const int EACH = std::getenv("ZQ_EACH") ? std::atoi(std::getenv("ZQ_EACH")) : 300;
+    constexpr int FIRST = 10;
     auto first = console(1);
     first->type({"10 OPEN #1: \"NAME=:" + (on(1) / "w.dat").string() + ",KFNAME=:" + (on(1) / "w.key").string() +
                      ",KPS=1,KLN=6,RECL=10,NEW\", INTERNAL, OUTIN, KEYED",
-                 "20 CLOSE #1:", "RUN"});
+                 "20 FOR I=1 TO " + std::to_string(FIRST), "30 WRITE #1, USING 100: \"0\" & STR$(10000+I)",
+                 "40 NEXT I", "50 CLOSE #1:", "100 FORM C 6", "RUN"});
     ConsoleRun made = first->run();
     ASSERT_TRUE(fs::exists(on(1) / "w.key")) << made.dump();
 
-    constexpr int EACH = 200;
-    int written = 0;
-    for (int turn = 0; turn < 4; ++turn) {
-        const int h = turn % 2 + 1;
-        auto shared = console(h);
-        shared->type(keyWriter(on(h), ",SHR,WAIT=60", 'S', 1, 5));
-        ConsoleRun refused = shared->run();
-        EXPECT_EQ(shown(refused, "E"), 4226) << refused.dump();
-        EXPECT_EQ(shown(refused, "OK"), 0) << refused.dump();
-        EXPECT_NE(refused.err.find("fuse.glusterfs"), std::string::npos) << refused.err;
+    long long written = FIRST;
+    std::unique_ptr<Console> hosts[2] = {console(1), console(2)};
+    pid_t pids[2];
+    for (int h = 0; h < 2; ++h) {
+        hosts[h]->type(keyWriter(on(h + 1), ",SHR,WAIT=60", static_cast<char>('1' + h), 1, EACH));
+        pids[h] = hosts[h]->start();
+    }
+    for (int h = 0; h < 2; ++h) {
+        ConsoleRun r = hosts[h]->finish(pids[h]);
+        EXPECT_EQ(shown(r, "E"), 0) << "host " << h + 1 << r.dump();
+        written += std::max(0LL, shown(r, "OK"));
+    }
+    EXPECT_EQ(written, FIRST + 2 * EACH);
 
-        auto alone = console(h);
-        alone->type(keyWriter(on(h), ",NOSHR", static_cast<char>('A' + turn), 1, EACH));
+    constexpr int ALONE = 50;
+    for (int turn = 0; turn < 2; ++turn) {
+        auto alone = console(turn + 1);
+        alone->type(keyWriter(on(turn + 1), ",NOSHR", static_cast<char>('A' + turn), 1, ALONE));
         ConsoleRun r = alone->run();
         EXPECT_EQ(shown(r, "E"), 0) << "turn " << turn << r.dump();
         written += std::max(0LL, shown(r, "OK"));
     }
-    EXPECT_EQ(written, 4 * EACH);
     auto counter = console(2);
     ConsoleRun counted = countKeys(*counter, on(2));
     EXPECT_EQ(shown(counted, "DATA"), written) << counted.dump();

@@ -126,9 +126,16 @@ struct SearchValue {
     IndexLocks locks;
     if (int r = locks.take(*u.ufkbfcb, kw.engine == 2 ? CALLER_READ_V2 : CALLER_READ_V1))
         return r;
-    if (kw.map.remote())
+    if (kw.map.remote()) {
         if (int r = currentCopy(kw, j ? j->generationThere() : 0))
             return r;
+    } else if (kw.map.network()) [[unlikely]] {
+        // Another host may have changed the index since this one cached it.
+        if (int r = kw.map.refresh())
+            return r;
+        if (int r = j ? j->reread() : 0)
+            return r;
+    }
     return positionHeld(u, kw, cur, code, found, value, true, j);
 }
 

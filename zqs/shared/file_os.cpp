@@ -1249,12 +1249,6 @@ int setupCommPort(int handle, int bufferSize, int baud, char parity, int dataBit
     return 0;
 }
 
-bool onNetworkFileSystem(int handle)
-{
-    FileHandleEntry* entry = handle >= 1 && handle <= MAX_LOCAL_HANDLE ? g_handles[handle] : nullptr;
-    return entry && entry->file->network;
-}
-
 bool hostsCannotShare(int handle, std::string* name, std::string* reason)
 {
     FileHandleEntry* entry = handle >= 1 && handle <= MAX_LOCAL_HANDLE ? g_handles[handle] : nullptr;
