@@ -13,14 +13,18 @@
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <dirent.h>
 #include <fcntl.h>
+#include <pthread.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
+#include <sys/syscall.h>
+#include <sys/types.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -292,6 +296,95 @@ long long lockAttempt(void* c)
     }
     return 0;
 }
+
+// On a network file system a lock that is polled for seldom finds the
+// moment between a busy holder's release and its next take (a release and
+// a take are round trips, work under the lock is many): a waiter on
+// another host can wait out its time while the holder goes on. There the
+// waiter queues at the lock's server instead (a blocking lock call, which
+// the server grants in turn), woken by a timer of this thread every slice
+// to serve the terminal and to see whether its time is up.
+namespace queuedlock {
+
+constexpr long SLICE_NS = 100'000'000;
+
+int timerSignal() { return SIGRTMIN + 4; }
+
+void wakeOnly(int) {}
+
+// The thread's timer, armed to send timerSignal to this thread; false
+// where one cannot be had (the signal blocked or taken by another use).
+bool threadTimer(timer_t& timer)
+{
+    static const bool handled = [] {
+        struct sigaction old {};
+        if (sigaction(timerSignal(), nullptr, &old) != 0 || old.sa_handler != SIG_DFL)
+            return false;
+        struct sigaction sa {};
+        sa.sa_handler = wakeOnly;
+        sigemptyset(&sa.sa_mask);
+        sa.sa_flags = 0; // no restart: the lock call returns EINTR
+        return sigaction(timerSignal(), &sa, nullptr) == 0;
+    }();
+    if (!handled)
+        return false;
+    sigset_t blocked;
+    if (pthread_sigmask(SIG_BLOCK, nullptr, &blocked) != 0 || sigismember(&blocked, timerSignal()))
+        return false;
+    thread_local timer_t mine {};
+    thread_local int made = 0; // 1 made, -1 failed
+    if (made == 0) {
+        struct sigevent ev {};
+        ev.sigev_notify = SIGEV_THREAD_ID;
+        ev.sigev_signo = timerSignal();
+        ev._sigev_un._tid = static_cast<pid_t>(syscall(SYS_gettid));
+        made = timer_create(CLOCK_MONOTONIC, &ev, &mine) == 0 ? 1 : -1;
+    }
+    timer = mine;
+    return made == 1;
+}
+
+// Takes the lock of lc waiting in the server's queue up to seconds: 0, -1
+// with errno (EAGAIN when the time ran out), or UNAVAILABLE when this thread
+// cannot wait so (the caller polls).
+constexpr int UNAVAILABLE = -2;
+
+int take(const LockContext& lc, int seconds, FileWaitHook wait)
+{
+    timer_t timer;
+    if (!threadTimer(timer))
+        return UNAVAILABLE;
+    struct flock fl {};
+    fl.l_type = lc.type;
+    fl.l_whence = SEEK_SET;
+    fl.l_start = lc.position;
+    fl.l_len = lc.length;
+    timespec now {};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    const long long deadline = (now.tv_sec + seconds) * 1'000'000'000LL + now.tv_nsec;
+    for (;;) {
+        const itimerspec slice {{0, 0}, {0, SLICE_NS}};
+        timer_settime(timer, 0, &slice, nullptr);
+        const int r = fcntl(lc.file->fd, F_OFD_SETLKW, &fl);
+        const int err = errno;
+        const itimerspec off {};
+        timer_settime(timer, 0, &off, nullptr);
+        if (r == 0)
+            return 0;
+        if (err != EINTR) {
+            errno = err;
+            return -1;
+        }
+        clock_gettime(CLOCK_MONOTONIC, &now);
+        if (now.tv_sec * 1'000'000'000LL + now.tv_nsec >= deadline) {
+            errno = EAGAIN;
+            return -1;
+        }
+        wait(1000); // the terminal and the debugger are served
+    }
+}
+
+} // namespace queuedlock
 
 // A write that stopped short of want bytes after n: the error says why the
 // rest did not go out. A file that may grow no more answers as the disk
@@ -1084,6 +1177,25 @@ int lockFile(int handle, int seconds, std::int64_t position, std::int64_t length
                                   static_cast<void*>(x->file), static_cast<long long>(x->position),
                                   static_cast<long long>(x->length), x->caller);
                    }};
+    if (f->network && seconds > 0) [[unlikely]] {
+        const int queued = queuedlock::take(lc, seconds, waitHook());
+        if (queued == 0) {
+            record->next = f->locks;
+            f->locks = record;
+            bringCurrent(f);
+            return 0;
+        }
+        if (queued != queuedlock::UNAVAILABLE) {
+            delete record;
+            if (locksRefused(errno))
+                nameRefusedLock(f, position, length, caller);
+            else if (errno != EAGAIN)
+                logOsError(14, "Locking file %p at position %lli, length %lli, by caller %i failed",
+                           static_cast<void*>(f), static_cast<long long>(position), static_cast<long long>(length),
+                           caller);
+            return -1;
+        }
+    }
     long long passes = static_cast<long long>(seconds) * triesPerSec + 1;
     for (long long pass = 0; pass < passes; ++pass) {
         if (pass > 0)
@@ -1247,6 +1359,12 @@ int setupCommPort(int handle, int bufferSize, int baud, char parity, int dataBit
     }
     (void)bufferSize;
     return 0;
+}
+
+bool onNetworkFileSystem(int handle)
+{
+    FileHandleEntry* entry = handle >= 1 && handle <= MAX_LOCAL_HANDLE ? g_handles[handle] : nullptr;
+    return entry && entry->file->network;
 }
 
 bool hostsCannotShare(int handle, std::string* name, std::string* reason)
