@@ -365,6 +365,7 @@ int take(const LockContext& lc, int seconds, FileWaitHook wait)
     for (;;) {
         const itimerspec slice {{0, 0}, {0, SLICE_NS}};
         timer_settime(timer, 0, &slice, nullptr);
+        // waits: polls (the timer ends the call within a slice; the wait hook polls)
         const int r = fcntl(lc.file->fd, F_OFD_SETLKW, &fl);
         const int err = errno;
         const itimerspec off {};
