@@ -11,6 +11,7 @@
 // the console's cells are back, reached by the help key or by HELP$ in an
 // ON HELP handler.
 #include "e2e_fields_fixture.h"
+#include "screen_grab.h"
 
 #include "zqs/windows/initwx.h"
 
@@ -467,6 +468,127 @@ TEST_P(HelpKeyEndToEnd, TheHelpKeyAtAFieldOnTheLastRow)
         whole += got == "ab 0";
     }
     EXPECT_EQ(whole, 3) << "rounds whole of 3";
+    ASSERT_TRUE(m_session->reached("done", 300ms)) << m_session->log();
+}
+
+// The help key at a combo whose list is open (Alt+Down), at a list and at
+// a grid, by Ctrl+Y and by a right-click: the topic shows in front (the
+// open list closes for it), and after Esc the input goes on at the control,
+// where Enter ends it with FKEY 0. Paced, and with Ctrl+Y typed at once
+// after the Alt+Down that opens the list; a closed combo takes it too.
+// Counted: help keys given against topics shown, inputs ended by Enter.
+TEST_P(HelpKeyEndToEnd, TheHelpKeyAtAnOpenComboListAListAndAGrid)
+{
+    if (!gui() || inWindow())
+        GTEST_SKIP() << "controls of the screen, GUI mode";
+    struct Round {
+        char control;  // C combo, L list, G grid
+        bool open;     // the combo's list is opened first
+        bool click;    // a right-click, else Ctrl+Y
+        bool atOnce;   // Ctrl+Y typed at once after Alt+Down
+    };
+    const Round rounds[] = {
+        {'C', true, false, false}, {'C', true, false, true}, {'C', true, true, false},  {'C', true, false, true},
+        {'C', false, false, false}, {'L', false, false, false}, {'L', false, true, false}, {'G', false, false, false},
+        {'G', false, true, false},
+    };
+    const int n = int(std::size(rounds));
+    std::string data;
+    for (const Round& r : rounds)
+        data += std::string(data.empty() ? "" : ",") + "\"" + r.control + "\"";
+    start("RECEIPT",
+          "20 DIM N$(12)*20, R(1), C$*60, H$(1)*10, W(1), S$(1)*10, K$*1\n"
+          "30 FOR J = 1 TO 12 : N$(J) = \"Item \" & STR$(J) : NEXT J\n"
+          "40 LET H$(1) = \"Name\" : W(1) = 30 : S$(1) = \"C 20\"\n"
+          "50 DATA " + data + "\n"
+          "100 FOR I = 1 TO " + std::to_string(n) + "\n"
+          "110 READ K$\n"
+          "120 PRINT NEWPAGE\n"
+          "130 IF K$ = \"C\" THEN PRINT FIELDS \"2,3,COMBO 60,=\": MAT N$\n"
+          "140 IF K$ = \"L\" THEN PRINT FIELDS \"3,3,LIST 18/70,HEADERS\": (MAT H$, MAT W, MAT S$)\n"
+          "150 IF K$ = \"L\" THEN PRINT FIELDS \"3,3,LIST 18/70,=\": MAT N$\n"
+          "160 IF K$ = \"G\" THEN PRINT FIELDS \"3,3,GRID 18/70,HEADERS\": (MAT H$, MAT W, MAT S$)\n"
+          "170 IF K$ = \"G\" THEN PRINT FIELDS \"3,3,GRID 18/70,=\": MAT N$\n" +
+          marker(180, "field") +
+          "190 IF K$ = \"C\" THEN INPUT FIELDS \"2,3,COMBO 60\": C$\n"
+          "200 IF K$ = \"L\" THEN INPUT FIELDS \"3,3,LIST 18/70,ROWSUB,SELONE\": MAT R\n"
+          "210 IF K$ = \"G\" THEN INPUT FIELDS \"3,3,GRID 18/70,ROWSUB,CUR\": MAT R\n"
+          "220 OPEN #8: \"NAME=result.txt,REPLACE\", DISPLAY, OUTPUT\n"
+          "230 PRINT #8: K$ & \" \" & STR$(FKEY)\n"
+          "240 CLOSE #8\n"
+          "250 NEXT I\n" +
+          marker(260, "done") + "270 SYSTEM\n");
+    if (HasFatalFailure())
+        return;
+    const auto rgbOf = [](const Geometry& g) { return grabScreenRgb(g.x, g.y, g.width, g.height); };
+    // The list opens and grows over a few frames: the frame is read until
+    // it differs from before and holds still; the box of what changed.
+    const auto openList = [&] {
+        const Geometry frame = m_session->frame();
+        const std::vector<std::uint8_t> closed = rgbOf(frame);
+        m_session->keys("alt+Down");
+        std::vector<std::uint8_t> last = rgbOf(frame);
+        int still = 0;
+        for (auto end = std::chrono::steady_clock::now() + 15s; std::chrono::steady_clock::now() < end && still < 4;) {
+            std::this_thread::sleep_for(100ms);
+            std::vector<std::uint8_t> now = rgbOf(frame);
+            still = now != closed && now == last ? still + 1 : 0;
+            last = std::move(now);
+        }
+        return changedBox(frame, closed, last);
+    };
+    const auto rightClick = [](int x, int y) {
+        run("xdotool mousemove " + std::to_string(x) + " " + std::to_string(y) + " click 3");
+    };
+    int given = 0, shown = 0, ended = 0;
+    for (const Round& r : rounds) {
+        SCOPED_TRACE(std::string(1, r.control) + (r.open ? " open" : "") + (r.click ? " right-click" : " Ctrl+Y") +
+                     (r.atOnce ? " at once" : ""));
+        ASSERT_TRUE(m_session->reached("field", 300ms)) << m_session->log();
+        std::filesystem::remove(m_session->dir() / "field");
+        std::filesystem::remove(m_session->dir() / "result.txt");
+        focusFrame();
+        const Geometry frame = m_session->frame();
+        if (r.atOnce) {
+            run("xdotool key --delay 0 alt+Down ctrl+y");
+        } else {
+            Geometry list{frame.x + frame.width / 4, frame.y + frame.height / 4, frame.width / 2, frame.height / 2};
+            if (r.open) {
+                list = openList();
+                ASSERT_GT(list.height, 40) << "the list did not open";
+            }
+            if (r.click)
+                rightClick(list.x + list.width / 2, list.y + list.height / 2);
+            else
+                m_session->keys("ctrl+y");
+        }
+        ++given;
+        const bool topic = showsWithin(PAGE_ONE, 15s);
+        EXPECT_TRUE(topic) << "the topic is not on the screen";
+        if (!topic)
+            saveScreen(std::string("control-") + r.control);
+        shown += topic;
+        m_session->keys("Escape");
+        EXPECT_TRUE(e2e::waitFor([&] { return !screenShows(PAGE_ONE); }, 20s, 300ms)) << "the viewer did not end";
+        m_session->pointAtFrame();
+        m_session->keys("Return");
+        // An input still waiting (the list still open, Enter chose an
+        // item) is ended by more keys so that the next round runs.
+        bool done = waitFor([&] { return m_session->exists("result.txt"); }, 8s);
+        if (!done)
+            e2e::savePng(e2e::grabScreen({0, 0, 1024, 768}), tag() + "-stuck-" + r.control + ".png");
+        for (int k = 0; k < 3 && !done; ++k) {
+            m_session->keys("Escape Return");
+            done = waitFor([&] { return m_session->exists("result.txt"); }, 4s);
+        }
+        ASSERT_TRUE(done) << "the input did not end\n" << m_session->log();
+        std::this_thread::sleep_for(200ms);
+        const std::string got = firstLine(m_session->read("result.txt"));
+        EXPECT_EQ(got, std::string(1, r.control) + " 0");
+        ended += got == std::string(1, r.control) + " 0";
+    }
+    EXPECT_EQ(shown, given) << "topics shown of help keys given";
+    EXPECT_EQ(ended, n) << "inputs ended by Enter after the topic";
     ASSERT_TRUE(m_session->reached("done", 300ms)) << m_session->log();
 }
 
