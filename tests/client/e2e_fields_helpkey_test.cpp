@@ -8,8 +8,9 @@
 // typed reaches the viewer or the field once, typed at once or paced. In
 // GUI mode and in text mode, at a field of the screen, of a bordered window
 // and of the last row, and at a line typed on the console; after the viewer
-// the console's cells are back, reached by the help key or by HELP$ in an
-// ON HELP handler.
+// the console is as it was (its cells back, hidden again in GUI mode when
+// it was hidden), reached by the help key or by HELP$ in an ON HELP
+// handler; at a combo's open list, a list and a grid.
 #include "e2e_fields_fixture.h"
 #include "screen_grab.h"
 
@@ -21,6 +22,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <string>
 #include <thread>
@@ -355,13 +357,19 @@ TEST_P(HelpKeyEndToEnd, TheHelpKeyAtALineOnTheConsole)
 }
 
 // However the viewer comes up at a field, the help key with the system's
-// default or HELP$ in the program's own ON HELP handler, the console's
-// text is back after it (text mode), and the field has the keys.
+// default or HELP$ in the program's own ON HELP handler, the console is as
+// it was after it: hidden again in GUI mode (display mode 2, where the
+// program showed nothing on it), its text back in text mode; and the field
+// has every key typed after Esc, paced and typed at once. Counted: keys
+// typed after Esc against keys the field got, rounds whose console was as
+// it was.
 TEST_P(HelpKeyEndToEnd, TheConsoleIsAsItWasAfterTheViewer)
 {
     if (inWindow())
         GTEST_SKIP() << "the screen's field is enough";
     constexpr const char* LABEL = "Till 4 open";
+    constexpr const char* TYPED = "abcd";
+    constexpr const char* KEYS_AFTER = "a b c d Return";  // after Esc: TYPED, then Enter
     struct Way {
         const char* name;
         const char* lines; // set-up before the rounds, handler after them
@@ -375,8 +383,9 @@ TEST_P(HelpKeyEndToEnd, TheConsoleIsAsItWasAfterTheViewer)
     };
     // Paced, then at once; a last round without help keeps the program
     // at a field while the console is looked at after the one before.
-    const int atOnce = 2;
+    const int atOnce = 8;
     const int total = 1 + atOnce + 1;
+    int keysTyped = 0, keysGot = 0, asBefore = 0, looked = 0;
     for (const Way& way : ways) {
         SCOPED_TRACE(way.name);
         m_session.reset();
@@ -385,21 +394,24 @@ TEST_P(HelpKeyEndToEnd, TheConsoleIsAsItWasAfterTheViewer)
                              rounds(total, input(), blank()));
         if (HasFatalFailure())
             return;
-        // As it was: the program's text back in text mode. (In GUI mode the
-        // console the viewer showed stays up behind the program's window:
-        // there the rounds count the keys alone.)
-        auto asItWas = [&] { return gui() || showsWithin(LABEL, 20s); };
-        int whole = 0;
+        auto consoleMapped = [&] { return !e2e::visibleWindowsOf(m_session->server(), CONSOLE_TITLE).empty(); };
+        // As it was: hidden in GUI mode, the program's text in text mode.
+        auto asItWas = [&] {
+            return gui() ? e2e::waitFor([&] { return !consoleMapped(); }, 20s, 300ms) : showsWithin(LABEL, 20s);
+        };
         for (int k = 0; k < total; ++k) {
             const bool paced = k == 0;
             const bool last = k == total - 1;
-            SCOPED_TRACE(paced ? "paced" : last ? "last, no help" : "at once");
+            SCOPED_TRACE(paced ? "paced" : last ? "last, no help" : "at once " + std::to_string(k));
             ASSERT_TRUE(m_session->reached("field", 300ms)) << m_session->log();
             std::filesystem::remove(m_session->dir() / "field");
             std::filesystem::remove(m_session->dir() / "result.txt");
             focusFrame();
             bool kept = true;
             if (paced) {
+                if (gui()) {
+                    EXPECT_FALSE(consoleMapped()) << "the console shows before the viewer";
+                }
                 m_session->keys("ctrl+y");
                 EXPECT_TRUE(showsWithin(PAGE_ONE, 20s)) << "the topic is not on the screen";
                 m_session->keys("Escape");
@@ -409,25 +421,30 @@ TEST_P(HelpKeyEndToEnd, TheConsoleIsAsItWasAfterTheViewer)
                 EXPECT_TRUE(kept) << "the console is not as it was after the viewer";
                 if (HasFailure())
                     saveScreen("after-" + std::to_string(&way - ways));
-                std::this_thread::sleep_for(500ms);
-                m_session->keys("a b Return");
+                m_session->keys(KEYS_AFTER);
             } else {
-                run("xdotool key --delay 0 " + std::string(last ? "" : "ctrl+y Next Escape ") + "a b Return");
+                run("xdotool key --delay 0 " + std::string(last ? "" : "ctrl+y Next Escape ") + KEYS_AFTER);
             }
             ASSERT_TRUE(waitFor([&] { return m_session->exists("result.txt"); }, 20s))
                 << "the input did not end\n" << m_session->log();
             std::this_thread::sleep_for(200ms);
             const std::string got = firstLine(m_session->read("result.txt"));
-            EXPECT_EQ(got, "ab 0");
+            EXPECT_EQ(got, std::string(TYPED) + " 0");
             if (!paced && !last) {
                 kept = asItWas();
                 EXPECT_TRUE(kept) << "the console is not as it was after the keys typed at once";
             }
-            whole += got == "ab 0" && kept;
+            if (!last) {
+                keysTyped += int(std::strlen(TYPED));
+                keysGot += int(std::min(got.find(' '), got.size()));
+                asBefore += kept;
+                ++looked;
+            }
         }
-        EXPECT_EQ(whole, total) << "rounds whole of " << total;
         ASSERT_TRUE(m_session->reached("done", 300ms)) << m_session->log();
     }
+    EXPECT_EQ(keysGot, keysTyped) << "keys the field got of keys typed after Esc";
+    EXPECT_EQ(asBefore, looked) << "rounds whose console was as before the viewer";
 }
 
 // A field on the screen's last row, where the viewer reads its own lines:
