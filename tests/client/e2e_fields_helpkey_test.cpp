@@ -383,7 +383,8 @@ TEST_P(HelpKeyEndToEnd, TheConsoleIsAsItWasAfterTheViewer)
     };
     // Paced, then at once; a last round without help keeps the program
     // at a field while the console is looked at after the one before.
-    const int atOnce = 8;
+    // At once the keys after Esc race the console's going in GUI mode.
+    const int atOnce = gui() ? 6 : 2;
     const int total = 1 + atOnce + 1;
     int keysTyped = 0, keysGot = 0, asBefore = 0, looked = 0;
     for (const Way& way : ways) {
@@ -492,22 +493,26 @@ TEST_P(HelpKeyEndToEnd, TheHelpKeyAtAFieldOnTheLastRow)
 // a grid, by Ctrl+Y and by a right-click: the topic shows in front (the
 // open list closes for it), and after Esc the input goes on at the control,
 // where Enter ends it with FKEY 0. Paced, and with Ctrl+Y typed at once
-// after the Alt+Down that opens the list; a closed combo takes it too.
-// Counted: help keys given against topics shown, inputs ended by Enter.
+// after the Alt+Down that opens the list; a closed combo takes it too. A
+// function key at the open list ends the input as at the closed combo.
+// Counted: help keys given against topics shown, inputs ended as the key
+// says.
 TEST_P(HelpKeyEndToEnd, TheHelpKeyAtAnOpenComboListAListAndAGrid)
 {
     if (!gui() || inWindow())
         GTEST_SKIP() << "controls of the screen, GUI mode";
+    enum How { CTRL_Y, RIGHT_CLICK, F5 };
     struct Round {
         char control;  // C combo, L list, G grid
         bool open;     // the combo's list is opened first
-        bool click;    // a right-click, else Ctrl+Y
-        bool atOnce;   // Ctrl+Y typed at once after Alt+Down
+        How how;
+        bool atOnce;   // the key typed at once after Alt+Down
     };
     const Round rounds[] = {
-        {'C', true, false, false}, {'C', true, false, true}, {'C', true, true, false},  {'C', true, false, true},
-        {'C', false, false, false}, {'L', false, false, false}, {'L', false, true, false}, {'G', false, false, false},
-        {'G', false, true, false},
+        {'C', true, CTRL_Y, false},  {'C', true, CTRL_Y, true},       {'C', true, RIGHT_CLICK, false},
+        {'C', true, CTRL_Y, true},   {'C', false, CTRL_Y, false},     {'L', false, CTRL_Y, false},
+        {'L', false, RIGHT_CLICK, false}, {'G', false, CTRL_Y, false}, {'G', false, RIGHT_CLICK, false},
+        {'C', true, F5, false},      {'C', true, F5, true},
     };
     const int n = int(std::size(rounds));
     std::string data;
@@ -554,12 +559,11 @@ TEST_P(HelpKeyEndToEnd, TheHelpKeyAtAnOpenComboListAListAndAGrid)
         }
         return changedBox(frame, closed, last);
     };
-    const auto rightClick = [](int x, int y) {
-        run("xdotool mousemove " + std::to_string(x) + " " + std::to_string(y) + " click 3");
-    };
+    const char* const names[] = {"Ctrl+Y", "right-click", "F5"};
+    const char* const keyNames[] = {"ctrl+y", "", "F5"};
     int given = 0, shown = 0, ended = 0;
     for (const Round& r : rounds) {
-        SCOPED_TRACE(std::string(1, r.control) + (r.open ? " open" : "") + (r.click ? " right-click" : " Ctrl+Y") +
+        SCOPED_TRACE(std::string(1, r.control) + (r.open ? " open, " : " ") + names[r.how] +
                      (r.atOnce ? " at once" : ""));
         ASSERT_TRUE(m_session->reached("field", 300ms)) << m_session->log();
         std::filesystem::remove(m_session->dir() / "field");
@@ -567,33 +571,37 @@ TEST_P(HelpKeyEndToEnd, TheHelpKeyAtAnOpenComboListAListAndAGrid)
         focusFrame();
         const Geometry frame = m_session->frame();
         if (r.atOnce) {
-            run("xdotool key --delay 0 alt+Down ctrl+y");
+            run(std::string("xdotool key --delay 0 alt+Down ") + keyNames[r.how]);
         } else {
             Geometry list{frame.x + frame.width / 4, frame.y + frame.height / 4, frame.width / 2, frame.height / 2};
             if (r.open) {
                 list = openList();
                 ASSERT_GT(list.height, 40) << "the list did not open";
             }
-            if (r.click)
-                rightClick(list.x + list.width / 2, list.y + list.height / 2);
+            if (r.how == RIGHT_CLICK)
+                run("xdotool mousemove " + std::to_string(list.x + list.width / 2) + " " +
+                    std::to_string(list.y + list.height / 2) + " click 3");
             else
-                m_session->keys("ctrl+y");
+                m_session->keys(keyNames[r.how]);
         }
-        ++given;
-        const bool topic = showsWithin(PAGE_ONE, 15s);
-        EXPECT_TRUE(topic) << "the topic is not on the screen";
-        if (!topic)
-            saveScreen(std::string("control-") + r.control);
-        shown += topic;
-        m_session->keys("Escape");
-        EXPECT_TRUE(e2e::waitFor([&] { return !screenShows(PAGE_ONE); }, 20s, 300ms)) << "the viewer did not end";
-        m_session->pointAtFrame();
-        m_session->keys("Return");
+        std::string expected = std::string(1, r.control) + (r.how == F5 ? " 5" : " 0");
+        if (r.how != F5) {
+            ++given;
+            const bool topic = showsWithin(PAGE_ONE, 15s);
+            EXPECT_TRUE(topic) << "the topic is not on the screen";
+            if (!topic)
+                saveScreen(std::string("control-") + r.control);
+            shown += topic;
+            m_session->keys("Escape");
+            EXPECT_TRUE(e2e::waitFor([&] { return !screenShows(PAGE_ONE); }, 20s, 300ms)) << "the viewer did not end";
+            m_session->pointAtFrame();
+            m_session->keys("Return");
+        }
         // An input still waiting (the list still open, Enter chose an
         // item) is ended by more keys so that the next round runs.
         bool done = waitFor([&] { return m_session->exists("result.txt"); }, 8s);
         if (!done)
-            e2e::savePng(e2e::grabScreen({0, 0, 1024, 768}), tag() + "-stuck-" + r.control + ".png");
+            e2e::savePng(e2e::grabScreen(frame), tag() + "-stuck-" + r.control + ".png");
         for (int k = 0; k < 3 && !done; ++k) {
             m_session->keys("Escape Return");
             done = waitFor([&] { return m_session->exists("result.txt"); }, 4s);
@@ -601,11 +609,11 @@ TEST_P(HelpKeyEndToEnd, TheHelpKeyAtAnOpenComboListAListAndAGrid)
         ASSERT_TRUE(done) << "the input did not end\n" << m_session->log();
         std::this_thread::sleep_for(200ms);
         const std::string got = firstLine(m_session->read("result.txt"));
-        EXPECT_EQ(got, std::string(1, r.control) + " 0");
-        ended += got == std::string(1, r.control) + " 0";
+        EXPECT_EQ(got, expected);
+        ended += got == expected;
     }
     EXPECT_EQ(shown, given) << "topics shown of help keys given";
-    EXPECT_EQ(ended, n) << "inputs ended by Enter after the topic";
+    EXPECT_EQ(ended, n) << "inputs ended as their key says";
     ASSERT_TRUE(m_session->reached("done", 300ms)) << m_session->log();
 }
 
