@@ -189,14 +189,25 @@ namespace {
 // A program that writes count new keys, prefix and a number from `from`,
 // to the keyed file w.dat in folder; it shows how many were answered OK
 // and the first error.
-std::vector<std::string> keyWriter(const fs::path& folder, const std::string& share, char prefix, int from, int count)
+// With gate, it says it is open (ready.txt in its own folder) and waits
+// for that file to exist before it writes.
+std::vector<std::string> keyWriter(const fs::path& folder, const std::string& share, char prefix, int from, int count,
+                                   const fs::path& gate = {})
 {
-    return {"10 OPEN #1: \"NAME=:" + (folder / "w.dat").string() + ",KFNAME=:" + (folder / "w.key").string() + share +
-                "\", INTERNAL, OUTIN, KEYED IOERR 80",
-            "20 FOR I=" + std::to_string(from) + " TO " + std::to_string(from + count - 1),
+    std::vector<std::string> waits;
+    if (!gate.empty())
+        waits = {"11 OPEN #2: \"NAME=ready.txt,REPLACE,RECL=2\", DISPLAY, OUTPUT : CLOSE #2:", "12 FOR J=1 TO 3000",
+                 "13 IF EXISTS(\":" + gate.string() + "\") THEN GOTO 20", "14 Y=SLEEP(0.02)", "15 NEXT J"};
+    std::vector<std::string> lines = {"10 OPEN #1: \"NAME=:" + (folder / "w.dat").string() + ",KFNAME=:" +
+                                          (folder / "w.key").string() + share + "\", INTERNAL, OUTIN, KEYED IOERR 80"};
+    lines.insert(lines.end(), waits.begin(), waits.end());
+    for (std::string& line : std::vector<std::string>{
+             "20 FOR I=" + std::to_string(from) + " TO " + std::to_string(from + count - 1),
             "30 WRITE #1, USING 100: \"" + std::string(1, prefix) + "\" & STR$(10000+I) IOERR 80",
             "40 OK=OK+1", "50 NEXT I", "60 GOTO 90", "80 E=ERR",
-            "90 PRINT \"OK=\";STR$(OK);\" E=\";STR$(E)", "95 CLOSE #1:", "100 FORM C 6", "RUN"};
+            "90 PRINT \"OK=\";STR$(OK);\" E=\";STR$(E)", "95 CLOSE #1:", "100 FORM C 6", "RUN"})
+        lines.push_back(line);
+    return lines;
 }
 
 // Records in the data file, keys in the index, and the index against the
@@ -219,7 +230,8 @@ ConsoleRun countKeys(Console& c, const fs::path& folder)
 // itself (NOSHR) and the counts still agree.
 TEST_F(TwoHosts, KeyedWritersOnTwoHostsKeepTheIndexWhole)
 {
-    const int EACH = std::getenv("ZQ_EACH") ? std::atoi(std::getenv("ZQ_EACH")) : 300;
+    // Fewer keys may all land while the other host's copy is still current.
+    const int EACH = std::getenv("ZQ_EACH") ? std::atoi(std::getenv("ZQ_EACH")) : 1000;
     constexpr int FIRST = 10;
     auto first = console(1);
     first->type({"10 OPEN #1: \"NAME=:" + (on(1) / "w.dat").string() + ",KFNAME=:" + (on(1) / "w.key").string() +
@@ -229,19 +241,26 @@ TEST_F(TwoHosts, KeyedWritersOnTwoHostsKeepTheIndexWhole)
     ConsoleRun made = first->run();
     ASSERT_TRUE(fs::exists(on(1) / "w.key")) << made.dump();
 
+    // Both write at once: each waits, open, for the other.
     long long written = FIRST;
+    const fs::path go = dir_ / (folder_ + ".go");
     std::unique_ptr<Console> hosts[2] = {console(1), console(2)};
     pid_t pids[2];
     for (int h = 0; h < 2; ++h) {
-        hosts[h]->type(keyWriter(on(h + 1), ",SHR,WAIT=60", static_cast<char>('1' + h), 1, EACH));
+        hosts[h]->type(keyWriter(on(h + 1), ",SHR,WAIT=60", static_cast<char>('1' + h), 1, EACH, go));
         pids[h] = hosts[h]->start();
     }
+    for (int h = 0; h < 2; ++h)
+        EXPECT_TRUE(zq::e2e::waitFor([&] { return hosts[h]->exists("ready.txt") || ::kill(pids[h], 0) != 0; }, 60s))
+            << "host " << h + 1 << " neither opened the file nor ended";
+    std::ofstream(go).close();
     for (int h = 0; h < 2; ++h) {
         ConsoleRun r = hosts[h]->finish(pids[h]);
         EXPECT_EQ(shown(r, "E"), 0) << "host " << h + 1 << r.dump();
         written += std::max(0LL, shown(r, "OK"));
     }
     EXPECT_EQ(written, FIRST + 2 * EACH);
+    fs::remove(go);
 
     constexpr int ALONE = 50;
     for (int turn = 0; turn < 2; ++turn) {
