@@ -276,6 +276,16 @@ protected:
             });
         }
     }
+    // A crowd whose connection number i (counted over all its members)
+    // comes from addressOf(i): threads connections at once, each through
+    // TLS to the login question and sitting there until the listener ends
+    // it (or for crowdHold), the next opened at once.
+    void startNumberedCrowd(std::function<std::string(std::uint64_t)> addressOf, std::size_t threads)
+    {
+        m_crowdStop = false;
+        for (std::size_t i = 0; i < threads; ++i)
+            m_crowd.emplace_back([this, addressOf] { numberedMember(addressOf); });
+    }
     void stopCrowd()
     {
         m_crowdStop = true;
@@ -285,6 +295,24 @@ protected:
     }
     // Connections of the crowd that the listener closed (or refused) so far.
     int crowdClosed() const { return m_crowdClosed; }
+    // Crowd connections opened so far.
+    std::uint64_t crowdOpened() const { return m_crowdNext; }
+    // The listener's processor time so far, in seconds: its own, and that
+    // of its connection processes reaped so far (their TLS).
+    std::pair<double, double> listenerCpu() const
+    {
+        const std::string stat = readFile("/proc/" + std::to_string(listener) + "/stat");
+        std::istringstream in(stat.substr(stat.rfind(')') + 2));
+        std::string field;
+        double ticks[4] = {};
+        for (int f = 3; f <= 17 && in >> field; ++f)
+            if (f >= 14)
+                ticks[f - 14] = std::atof(field.c_str());
+        const double hz = double(::sysconf(_SC_CLK_TCK));
+        return {(ticks[0] + ticks[1]) / hz, (ticks[2] + ticks[3]) / hz};
+    }
+    // A crowd of a shape beside users; settings for the listener.
+    void crowdShapeLeavesUsersIn(const std::string& shape, int connections, int handshakes);
     // A crowd of 64 addresses in 127.0.<net> running while users from
     // 127.0.<net + 10> log in.
     void crowdLeavesUsersIn(Manner manner, int net);
@@ -465,7 +493,27 @@ private:
                 ++m_crowdClosed;
         }
     }
+    void numberedMember(const std::function<std::string(std::uint64_t)>& addressOf)
+    {
+        while (!m_crowdStop) {
+            const std::string address = addressOf(m_crowdNext++);
+            int s = -1;
+            auto c = questioned(address.c_str(), s);
+            bool ended = s < 0 || !c;
+            for (int waited = 0; !ended && !m_crowdStop; waited += 100) {
+                if (crowdHold.count() != 0 && waited >= crowdHold.count())
+                    break;
+                ended = endedWithin(s, 100);
+            }
+            c.reset();
+            if (s >= 0)
+                ::close(s);
+            if (ended)
+                ++m_crowdClosed;
+        }
+    }
     std::vector<std::thread> m_crowd;
+    std::atomic<std::uint64_t> m_crowdNext{0};
     std::atomic<bool> m_crowdStop{false};
     std::atomic<int> m_crowdClosed{0};
     std::mutex m_pace;
@@ -681,14 +729,14 @@ double ListenerAttack::comeBack(const std::string& id, const char* source, std::
 // terminal logs in.
 TEST_F(ListenerAttack, SilentConnectionsDoNotMakeAProcessEach)
 {
-    ASSERT_EQ(start("silent"), "");
+    ASSERT_EQ(start("silent", "HANDSHAKES=64\n"), "");
     const struct {
         const char* what;
         int addresses;
         int bound;
     } cases[] = {
         {"one address", 1, zqlistener::MAX_UNAUTHENTICATED_PER_ADDRESS},
-        {"100 addresses", 100, zqlistener::MAX_UNAUTHENTICATED - zqlistener::KEPT_FOR_KNOWN},
+        {"100 addresses", 100, 64 - zqlistener::KEPT_FOR_KNOWN},
     };
     for (const auto& t : cases) {
         std::vector<int> silent;
@@ -831,6 +879,27 @@ TEST_F(ListenerAttack, ASlowPeerIsCutAtTheDeadline)
     EXPECT_TRUE(waitFor([&] { return children() == 0; }, 20s));
 }
 
+// Three wrong passwords end the connection: each is refused in words, the
+// last saying that no attempts are left, which the terminal shows as the
+// reason its connection ended.
+TEST_F(ListenerAttack, TheLastWrongPasswordSaysNoAttemptsAreLeft)
+{
+    ASSERT_EQ(start("last"), "");
+    const int s = initiated();
+    ASSERT_GE(s, 0);
+    auto c = tls(s);
+    ASSERT_TRUE(c);
+    const LoginOutcome o = logIn(*c, {"one", "two", "three"});
+    ::close(s);
+    EXPECT_FALSE(o.accepted);
+    EXPECT_EQ(o.questions, 3);
+    const std::vector<std::string> said{"The user name or password is incorrect.",
+                                        "The user name or password is incorrect.",
+                                        "The user name or password is incorrect. No attempts are left: the connection "
+                                        "is closed."};
+    EXPECT_EQ(o.messages, said);
+}
+
 // Thirty attackers guessing in parallel connections share one count: the
 // name is locked out after a few guesses, and the right password right
 // after is refused during the window, with the address in the log.
@@ -871,6 +940,9 @@ TEST_F(ListenerAttack, ParallelGuessingIsLockedOut)
     const LoginOutcome right = logIn(*c, {PASSWORD});
     ::close(s);
     EXPECT_FALSE(right.accepted) << "the right password during the lock-out";
+    // Told why, and for how long, as the connection ends.
+    ASSERT_FALSE(right.messages.empty());
+    EXPECT_EQ(right.messages.back(), "Too many failed logins: try again in 15 minutes.");
     EXPECT_TRUE(waitFor([&] { return lineWith("login of clerk from 127.0.0.1:", "refused during its lock-out"); }, 10s));
     EXPECT_EQ(readFile(dir / "started.txt"), "") << "no interpreter started";
 }
@@ -941,7 +1013,7 @@ TEST_F(ListenerAttack, SilentLoginsDoNotShutOutARealUser)
         std::fprintf(stderr, "%s: %d read the question, %d connection processes; the real user %s after %.2f s\n",
                      t.what, asked.load(), processes, user.accepted ? "logged in" : "was refused", user.seconds);
         EXPECT_TRUE(user.accepted) << t.what;
-        EXPECT_LE(processes, zqlistener::MAX_UNAUTHENTICATED) << t.what;
+        EXPECT_LE(processes, zqlistener::DEFAULT_HANDSHAKES) << t.what;
         for (int fd : sockets)
             if (fd >= 0)
                 ::close(fd);
@@ -1448,8 +1520,8 @@ void ListenerAttack::equalsLeaveUsersIn(int pool)
     EXPECT_LT(users.retryingLast, 60);
     EXPECT_EQ(users.known, KNOWN_USERS);
     // More than the places and the line hold: newcomers standing no better were refused.
-    if (connections > zqlistener::MAX_UNAUTHENTICATED - zqlistener::KEPT_FOR_KNOWN + int(zqlistener::MAX_WAITING_NEWCOMERS)) {
-        EXPECT_GT(count(" 128 waiting"), 0) << "the line was full";
+    if (connections > zqlistener::DEFAULT_HANDSHAKES - zqlistener::KEPT_FOR_KNOWN + int(zqlistener::MAX_WAITING_NEWCOMERS)) {
+        EXPECT_GT(count(" " + std::to_string(zqlistener::MAX_WAITING_NEWCOMERS) + " waiting"), 0) << "the line was full";
     }
     EXPECT_TRUE(waitFor([&] { return children() == 0; }, 60s)) << children() << " left";
 }
@@ -1471,6 +1543,118 @@ TEST_F(ListenerAttack, ACrowdWithAFreshAddressForEveryConnectionLetsUsersIn)
     equalsLeaveUsersIn(200000);
 }
 
+// The address of a crowd's connection number n, by shape (to measure
+// others, ZQ_CROWD_SHAPE names one, ZQ_CROWD_CONNECTIONS their number,
+// ZQ_CROWD_HANDSHAKES the listener's places, ZQ_CROWD_HOLD_MS how long
+// each connection is held):
+//   reused          a pool of 500 addresses
+//   fresh           a fresh address each (200,000)
+//   networks:N      connection n from network n mod N, a fresh address each
+//   cycling         8 connections from each network, then the next
+//   office          fresh addresses of the users' own network (127.0.71)
+std::function<std::string(std::uint64_t)> crowdShape(const std::string& shape)
+{
+    // Networks outside 127.0, where the users are.
+    const auto network = [](std::uint64_t k) {
+        return "127." + std::to_string(1 + k / 256) + "." + std::to_string(k % 256) + ".";
+    };
+    if (shape == "reused")
+        return [](std::uint64_t n) {
+            return "127.120." + std::to_string(n % 500 / 250) + "." + std::to_string(1 + n % 250);
+        };
+    if (shape == "fresh")
+        return [](std::uint64_t n) {
+            n %= 200000;
+            return "127." + std::to_string(120 + n / 62500) + "." + std::to_string(n / 250 % 250) + "." +
+                   std::to_string(1 + n % 250);
+        };
+    if (shape == "cycling")
+        return [network](std::uint64_t n) { return network(n / 8 % 60000) + std::to_string(1 + n % 8); };
+    if (shape == "office")
+        return [](std::uint64_t n) { return "127.0.71." + std::to_string(20 + n % 230); };
+    if (shape.rfind("networks:", 0) == 0 && std::atoi(shape.c_str() + 9) > 0) {
+        const std::uint64_t networks = std::uint64_t(std::min(std::atoi(shape.c_str() + 9), 60000));
+        return [network, networks](std::uint64_t n) {
+            return network(n % networks) + std::to_string(1 + n / networks % 254);
+        };
+    }
+    return {};
+}
+
+// Users of every kind from the network 127.0.71 beside a crowd of a shape,
+// each of its connections at the login question until the listener ends
+// it. Says what each kind got, and the listener's processor time meanwhile.
+void ListenerAttack::crowdShapeLeavesUsersIn(const std::string& shapeAsked, int connectionsAsked, int handshakesAsked)
+{
+    const char* shapeSet = std::getenv("ZQ_CROWD_SHAPE");
+    const std::string shape = shapeSet && *shapeSet ? shapeSet : shapeAsked;
+    const int connections = crowdSetting("ZQ_CROWD_CONNECTIONS", connectionsAsked);
+    const int handshakes = crowdSetting("ZQ_CROWD_HANDSHAKES", handshakesAsked);
+    crowdHold = std::chrono::milliseconds(crowdSetting("ZQ_CROWD_HOLD_MS", 0));
+    ASSERT_EQ(start("shape", "HANDSHAKES=" + std::to_string(handshakes) + "\n"), "");
+    const auto addressOf = crowdShape(shape);
+    ASSERT_TRUE(addressOf) << "no crowd shape " << shape;
+    const std::vector<std::string> known = addressesIn(70, KNOWN_USERS);
+    for (const std::string& a : known)
+        ASSERT_TRUE(loginFrom(a.c_str(), {PASSWORD}).accepted) << a;
+    const auto began = std::chrono::steady_clock::now();
+    startNumberedCrowd(addressOf, std::size_t(connections));
+    // The crowd at full strength: with more connections than places, once
+    // the first of its handshakes were ended for its waiting turns; else
+    // once each of its connections reached the question.
+    const int strangers = handshakes - zqlistener::KEPT_FOR_KNOWN;
+    ASSERT_TRUE(waitFor([&] {
+        return connections > strangers ? count("dropped to make room") > 0 : count("terminal version") >= connections;
+    }, 150s)) << count("terminal version") << " crowd connections at the question";
+    const double full = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
+    const auto cpuBefore = listenerCpu();
+    const auto usersBegan = std::chrono::steady_clock::now();
+    const UsersBeside users = usersBeside("127.0.71.", known);
+    const double spent = std::chrono::duration<double>(std::chrono::steady_clock::now() - usersBegan).count();
+    const auto cpuAfter = listenerCpu();
+    const std::uint64_t opened = crowdOpened();
+    stopCrowd();
+    std::fprintf(stderr,
+                 "crowd %s, %d at once, HANDSHAKES=%d (full after %.0f s; %llu connections in all): users let in: "
+                 "quick %d/%d, slow %d/%d, retrying %d/%d (last after %.1f s), known %d/%d; listener CPU over %.0f s: "
+                 "main %.2f of a core, connection processes %.2f\n",
+                 shape.c_str(), connections, handshakes, full, (unsigned long long)opened, users.quick, QUICK_USERS,
+                 users.slow, SLOW_USERS, users.retrying, RETRYING_USERS, users.retryingLast, users.known, KNOWN_USERS,
+                 spent, (cpuAfter.first - cpuBefore.first) / spent, (cpuAfter.second - cpuBefore.second) / spent);
+    EXPECT_EQ(users.retrying, RETRYING_USERS) << "a user retrying for a minute";
+    EXPECT_LT(users.retryingLast, 60);
+    EXPECT_EQ(users.known, KNOWN_USERS);
+    if (connections <= strangers) {
+        // Room for the whole crowd: everyone in at once.
+        EXPECT_EQ(users.quick, QUICK_USERS);
+        EXPECT_EQ(users.slow, SLOW_USERS);
+    } else {
+        // A chance each try: with places P and a crowd of C waiting with
+        // them, at least P / (P + C); here about 0.9 a try.
+        EXPECT_GE(users.quick, 2);
+        EXPECT_GE(users.slow, 1);
+    }
+    EXPECT_TRUE(waitFor([&] { return children() == 0; }, 60s)) << children() << " left";
+}
+
+// 200 connections at once, connection i from network i mod 512 with a
+// fresh address, each at the login question until it is ended: at the
+// default settings the places hold them all and every user gets in at once,
+// quick or slow, new or known.
+TEST_F(ListenerAttack, ACrowdSpreadOverManyNetworksLetsUsersIn)
+{
+    crowdShapeLeavesUsersIn("networks:512", 200, zqlistener::DEFAULT_HANDSHAKES);
+}
+
+// The same crowd beside fewer places than it has connections (144 for
+// strangers): the lottery gives each waiting turn the same chance, young
+// handshakes' places included, so every kind of user gets in, a retrying
+// one within the minute.
+TEST_F(ListenerAttack, ACrowdLargerThanThePlacesLeavesEachTryItsChance)
+{
+    crowdShapeLeavesUsersIn("networks:512", 200, 160);
+}
+
 // A user's handshake, TLS done but no further, then every other place open
 // to new addresses held at the login question, each from a network of its
 // own (so that they stand as well as the user's): past its first seconds the
@@ -1480,19 +1664,19 @@ TEST_F(ListenerAttack, ACrowdWithAFreshAddressForEveryConnectionLetsUsersIn)
 TEST_F(ListenerAttack, AHandshakeEndedToMakeRoomDoesNotCountAgainstItsAddress)
 {
     // The user's handshake is not cut for its missing first message meanwhile.
-    ASSERT_EQ(start("ended", "FIRST_FRAME_SECONDS=60\n"), "");
+    ASSERT_EQ(start("ended", "FIRST_FRAME_SECONDS=60\nHANDSHAKES=64\n"), "");
     const auto began = std::chrono::steady_clock::now();
     const int s = connectFrom("127.0.64.1");
     auto user = tls(s);
     ASSERT_TRUE(user);
-    std::vector<int> sockets(zqlistener::MAX_UNAUTHENTICATED - zqlistener::KEPT_FOR_KNOWN - 1, -1);
+    std::vector<int> sockets(64 - zqlistener::KEPT_FOR_KNOWN - 1, -1);
     std::vector<std::unique_ptr<SslConnection>> held(sockets.size());
     for (std::size_t i = 0; i < sockets.size(); ++i) {
         held[i] = questioned(("127.63." + std::to_string(1 + i) + ".1").c_str(), sockets[i]);
         ASSERT_TRUE(held[i]) << i;
     }
-    // Past its first seconds, and no place given back for a while.
-    std::this_thread::sleep_until(began + std::chrono::seconds(zqlistener::YOUNG_PLACE_S + zqlistener::DRAW_AFTER_S));
+    // Past its first seconds: the lottery may take its place.
+    std::this_thread::sleep_until(began + std::chrono::seconds(zqlistener::YOUNG_PLACE_S + 1));
     const int newcomer = connectFrom("127.0.64.2");
     EXPECT_TRUE(waitFor([&] { return closedByPeer(s); }, 20s)) << "the user's handshake was not ended";
     EXPECT_TRUE(lineWith("handshake with 127.0.64.1:", "dropped to make room"));

@@ -16,13 +16,15 @@
 //   zqlistener -f zqlistener.conf       serve (see listenerconfig.h)
 //   zqlistener --hash-password          a password file entry from stdin
 //
-// Against strangers: at most MAX_UNAUTHENTICATED connections (and
+// Against strangers: at most HANDSHAKES connections (and
 // MAX_UNAUTHENTICATED_PER_ADDRESS from one address) may be in their
 // handshake at once, some places kept for addresses that logged in before;
-// when a newcomer finds no place, an idle handshake standing worse is ended
-// for it, else it waits in a line for a place given back, or a handshake of
-// equal standing past its first seconds a few times a second (see
-// Admission); a full line of turns standing as well closes it at once (a connection's place is given
+// when a newcomer finds no place, an idle handshake standing worse and past
+// its first seconds is ended for it, else it waits in a line for a place
+// given back, or for the lottery among the line's turns, which ends a
+// handshake past its first seconds for the turn it draws a few times a
+// second (see Admission); a full line of turns standing as well closes it
+// at once (a connection's place is given
 // back once its process has been reaped, or once it has become the terminal's interpreter, so no more processes than
 // that exist at once, not even for a moment while one ends); a connection
 // process must have TLS and the first message within FIRST_FRAME_SECONDS,
@@ -63,6 +65,7 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <pwd.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -85,6 +88,7 @@ int g_control = -1;                        // a connection process's line to the
 std::time_t g_handshakeEnd = 0;
 std::string g_passwordKey;                 // PASSWORD_KEY's bytes (connection processes)
 volatile std::sig_atomic_t g_alarmForAnswer = 0; // the alarm set is a login answer's deadline
+rlimit g_openFilesAtStart{};               // open files the interpreters may have (the listener raises its own)
 
 void logLine(const char* format, ...) __attribute__((format(printf, 1, 2)));
 void logLine(const char* format, ...)
@@ -221,8 +225,9 @@ bool peerLeavesWithin(SslConnection& c, int seconds)
 }
 
 // Waits while the main process says so (a terminal that hangs up meanwhile
-// ends its connection); false when the name or the address is locked out.
-bool mayCheckPassword(SslConnection& c, const std::string& user)
+// ends its connection); false when the name or the address is locked out,
+// with the seconds of the lock-out left.
+bool mayCheckPassword(SslConnection& c, const std::string& user, int& lockedFor)
 {
     for (;;) {
         report(CONTROL_LOGIN_ASK, "", user);
@@ -234,6 +239,7 @@ bool mayCheckPassword(SslConnection& c, const std::string& user)
             return true;
         if (m->payload()[0] == VERDICT_LOCKED) {
             logLine("login for user %s refused: locked out for %d s more", user.c_str(), seconds);
+            lockedFor = seconds;
             return false;
         }
         if (peerLeavesWithin(c, std::clamp(seconds, 1, MAX_FAILURE_DELAY_S)))
@@ -248,6 +254,18 @@ bool checkCredentials(const PlainCredentials& credentials, std::string& why)
     if (!g_config.pamService.empty())
         return pamAuthenticate(g_config.pamService, credentials.user, credentials.password, why);
     return false;
+}
+
+// What a terminal shows when its login is refused.
+constexpr const char* WRONG_PASSWORD_TEXT = "The user name or password is incorrect.";
+constexpr const char* NO_ATTEMPTS_LEFT_TEXT = "No attempts are left: the connection is closed.";
+
+// A lock-out's reason, with its time left in whole minutes (rounded up).
+std::string lockedOutText(int seconds)
+{
+    const int minutes = std::max(1, (seconds + 59) / 60);
+    return "Too many failed logins: try again in " + std::to_string(minutes) +
+           (minutes == 1 ? " minute." : " minutes.");
 }
 
 void sendText(SslConnection& c, std::int32_t type, const std::string& text)
@@ -309,8 +327,9 @@ std::string login(SslConnection& c, const std::string& knownUser)
         readAnswer(c, encrypted, credentials);
         if (!credentials.confirmed)
             endChild(&c, "the user cancelled the login");
-        if (!mayCheckPassword(c, credentials.user)) {
-            sendText(c, SECURITY_MESSAGE, "Too many failed logins: try again later.");
+        int lockedFor = 0;
+        if (!mayCheckPassword(c, credentials.user, lockedFor)) {
+            sendText(c, SECURITY_MESSAGE, lockedOutText(lockedFor));
             endChild(&c, nullptr);
         }
         std::string why = "unknown user or wrong password";
@@ -321,7 +340,10 @@ std::string login(SslConnection& c, const std::string& knownUser)
         }
         report(CONTROL_LOGIN_FAILED, "", credentials.user);
         logLine("failed login for user %s (%s)", credentials.user.c_str(), why.c_str());
-        sendText(c, SECURITY_MESSAGE, "The user name or password is incorrect.");
+        // The last refusal is the terminal's reason for the end of the connection.
+        sendText(c, SECURITY_MESSAGE,
+                 attempt < MAX_LOGIN_ATTEMPTS ? WRONG_PASSWORD_TEXT
+                                              : std::string(WRONG_PASSWORD_TEXT) + " " + NO_ATTEMPTS_LEFT_TEXT);
     }
     endChild(&c, "too many failed logins");
 }
@@ -410,6 +432,9 @@ void giveSessionId(SslConnection& c, const std::string& user)
         argv.push_back(a.data());
     argv.push_back(nullptr);
     logLine("starting %s for %s in %s", g_config.server.c_str(), user.c_str(), label.directory.c_str());
+    // The interpreter runs with the limits the listener was given.
+    if (g_openFilesAtStart.rlim_max != 0)
+        ::setrlimit(RLIMIT_NOFILE, &g_openFilesAtStart);
     report(CONTROL_HANDED_OVER);
     ::alarm(0);
     // A session of its own: a Ctrl+C or hang-up meant for the listener's
@@ -1056,6 +1081,30 @@ void expire(std::time_t t)
         }
 }
 
+// Each place, turn in the line and returning terminal holds a descriptor
+// here: the soft limit is raised as far as the hard one allows, and the
+// line shortened to what fits.
+constexpr int SPARE_DESCRIPTORS = 64;
+int g_spare = -1;  // given up for a moment to refuse a connection when none is left
+void allowOpenFiles()
+{
+    ::getrlimit(RLIMIT_NOFILE, &g_openFilesAtStart);
+    const rlim_t wanted = rlim_t(g_admission.places()) * 2 + MAX_WAITING_NEWCOMERS + MAX_WAITING + SPARE_DESCRIPTORS;
+    rlimit files{};
+    if (::getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur < wanted) {
+        files.rlim_cur = files.rlim_max == RLIM_INFINITY ? wanted : std::min(wanted, files.rlim_max);
+        ::setrlimit(RLIMIT_NOFILE, &files);
+        ::getrlimit(RLIMIT_NOFILE, &files);
+    }
+    const rlim_t others = rlim_t(g_admission.places()) * 2 + MAX_WAITING + SPARE_DESCRIPTORS;
+    if (files.rlim_cur < wanted) {
+        g_admission.limitLine(files.rlim_cur > others ? std::size_t(files.rlim_cur - others) : 1);
+        logLine("only %llu files may be open: the line of newcomers holds %zu", (unsigned long long)files.rlim_cur,
+                g_admission.lineLimit());
+    }
+    g_spare = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+}
+
 int listenOn(int port, bool localOnly)
 {
     int s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -1085,8 +1134,20 @@ bool acceptTerminal()
     socklen_t len = sizeof peer;
     int s = ::accept4(g_listenSocket, reinterpret_cast<sockaddr*>(&peer), &len, SOCK_CLOEXEC);
     if (s < 0) {
-        if (errno != EINTR && errno != EAGAIN && errno != EWOULDBLOCK)
-            logLine("accept failed: %s", std::strerror(errno));
+        if (errno != EINTR && errno != EAGAIN && errno != EWOULDBLOCK) {
+            static LogThrottle throttle;
+            if (throttle.due())
+                logLine("accept failed: %s (%d more unlogged)", std::strerror(errno), throttle.unlogged());
+        }
+        // No descriptor left: the connection is taken and closed with the
+        // spare one, else it would stay waiting and wake every poll.
+        if ((errno == EMFILE || errno == ENFILE) && g_spare >= 0) {
+            ::close(g_spare);
+            const int refused = ::accept4(g_listenSocket, nullptr, nullptr, SOCK_CLOEXEC);
+            if (refused >= 0)
+                ::close(refused);
+            g_spare = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+        }
         return false;
     }
     char ip[INET_ADDRSTRLEN] = {};
@@ -1266,11 +1327,13 @@ int main(int argc, char** argv)
         return 2;
     }
     g_guard = LoginGuard(std::size_t(g_config.failureRecords));
+    g_admission = Admission(g_config.handshakes);
     if (!g_config.logFile.empty()) {
         int fd = ::open(g_config.logFile.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
         if (fd >= 0)
             g_log = ::fdopen(fd, "a");
     }
+    allowOpenFiles();
     // The context is made once here so that a bad certificate or key stops
     // the service at start rather than at the first terminal.
     SSL_CTX* probe = nullptr;
