@@ -1426,17 +1426,17 @@ std::vector<std::string> freshAddresses(int first, int n)
     return out;
 }
 
-// 64 threads, each connection from an address never used before, through
-// TLS to the login question, closed by the crowd after 6 s and the next
-// opened at once (also when the listener ends one): nothing tells the crowd
-// from users. A handshake is left its first seconds however slow its TLS on
+// 64 threads beside 64 places (48 for strangers), each connection from an
+// address never used before, through TLS to the login question, closed by
+// the crowd after 6 s and the next opened at once (also when the listener
+// ends one): nothing tells the crowd from users. A handshake is left its first seconds however slow its TLS on
 // a busy machine, so users answering at once get in; a user from a new
 // address who takes 8 s to answer may have his handshake ended to make
 // room, which is not held against his address: he is never refused and
 // gets in within a few tries.
 TEST_F(ListenerAttack, AUserEndedToMakeRoomIsNotKeptOutByIt)
 {
-    ASSERT_EQ(start("fresh"), "");
+    ASSERT_EQ(start("fresh", "HANDSHAKES=64\n"), "");
     crowdHold = 6s;
     startCrowd(freshAddresses(100, 64 * 400), Manner::SILENT_AT_QUESTION, 64);
     ASSERT_TRUE(waitFor([&] { return count("terminal version") >= 3 * 64; }, 90s)) << count("terminal version");
@@ -1591,7 +1591,11 @@ void ListenerAttack::crowdShapeLeavesUsersIn(const std::string& shapeAsked, int 
     const int connections = crowdSetting("ZQ_CROWD_CONNECTIONS", connectionsAsked);
     const int handshakes = crowdSetting("ZQ_CROWD_HANDSHAKES", handshakesAsked);
     crowdHold = std::chrono::milliseconds(crowdSetting("ZQ_CROWD_HOLD_MS", 0));
-    ASSERT_EQ(start("shape", "HANDSHAKES=" + std::to_string(handshakes) + "\n"), "");
+    // The default unsaid, so that a listener without the setting can be measured too.
+    ASSERT_EQ(start("shape", handshakes == zqlistener::DEFAULT_HANDSHAKES
+                                 ? std::string()
+                                 : "HANDSHAKES=" + std::to_string(handshakes) + "\n"),
+              "");
     const auto addressOf = crowdShape(shape);
     ASSERT_TRUE(addressOf) << "no crowd shape " << shape;
     const std::vector<std::string> known = addressesIn(70, KNOWN_USERS);
@@ -1691,14 +1695,14 @@ TEST_F(ListenerAttack, AHandshakeEndedToMakeRoomDoesNotCountAgainstItsAddress)
     EXPECT_TRUE(waitFor([&] { return children() == 0; }, 60s)) << children() << " left";
 }
 
-// 64 threads, each connection from an address never used before, a plain
-// TCP connection closed by the crowd after 0.7 s and the next opened at
-// once: every place is held by a handshake in its first second, all the
-// time. Users from new addresses are not refused: they wait for a place
+// 64 threads beside 64 places (48 for strangers), each connection from an
+// address never used before, a plain TCP connection closed by the crowd
+// after 0.7 s and the next opened at once: every place is held by a
+// handshake in its first second, all the time. Users from new addresses are not refused: they wait for a place
 // given back and get in, answering after 8 s or at once.
 TEST_F(ListenerAttack, ACrowdOfYoungHandshakesDoesNotShutOutNewcomers)
 {
-    ASSERT_EQ(start("young"), "");
+    ASSERT_EQ(start("young", "HANDSHAKES=64\n"), "");
     crowdHold = 700ms;
     startCrowd(freshAddresses(110, 64 * 400), Manner::SILENT_TCP, 64);
     ASSERT_TRUE(waitFor([&] { return count("TLS handshake failed") >= 3 * 64; }, 90s)) << count("TLS handshake failed");
