@@ -312,7 +312,9 @@ protected:
         return {(ticks[0] + ticks[1]) / hz, (ticks[2] + ticks[3]) / hz};
     }
     // A crowd of a shape beside users; settings for the listener.
-    void crowdShapeLeavesUsersIn(const std::string& shape, int connections, int handshakes);
+    // warmup: the users come that long after the crowd is at full strength.
+    void crowdShapeLeavesUsersIn(const std::string& shape, int connections, int handshakes,
+                                 std::chrono::seconds warmup);
     // A crowd of 64 addresses in 127.0.<net> running while users from
     // 127.0.<net + 10> log in.
     void crowdLeavesUsersIn(Manner manner, int net);
@@ -1584,7 +1586,8 @@ std::function<std::string(std::uint64_t)> crowdShape(const std::string& shape)
 // Users of every kind from the network 127.0.71 beside a crowd of a shape,
 // each of its connections at the login question until the listener ends
 // it. Says what each kind got, and the listener's processor time meanwhile.
-void ListenerAttack::crowdShapeLeavesUsersIn(const std::string& shapeAsked, int connectionsAsked, int handshakesAsked)
+void ListenerAttack::crowdShapeLeavesUsersIn(const std::string& shapeAsked, int connectionsAsked, int handshakesAsked,
+                                             std::chrono::seconds warmupAsked)
 {
     const char* shapeSet = std::getenv("ZQ_CROWD_SHAPE");
     const std::string shape = shapeSet && *shapeSet ? shapeSet : shapeAsked;
@@ -1611,6 +1614,8 @@ void ListenerAttack::crowdShapeLeavesUsersIn(const std::string& shapeAsked, int 
         return connections > strangers ? count("dropped to make room") > 0 : count("terminal version") >= connections;
     }, 150s)) << count("terminal version") << " crowd connections at the question";
     const double full = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
+    // The users' time in the crowd's life (ZQ_CROWD_WARMUP_S to measure another).
+    std::this_thread::sleep_for(std::chrono::seconds(crowdSetting("ZQ_CROWD_WARMUP_S", int(warmupAsked.count()))));
     const auto cpuBefore = listenerCpu();
     const auto usersBegan = std::chrono::steady_clock::now();
     const UsersBeside users = usersBeside("127.0.71.", known);
@@ -1642,12 +1647,12 @@ void ListenerAttack::crowdShapeLeavesUsersIn(const std::string& shapeAsked, int 
 }
 
 // 200 connections at once, connection i from network i mod 512 with a
-// fresh address, each at the login question until it is ended: at the
-// default settings the places hold them all and every user gets in at once,
-// quick or slow, new or known.
+// fresh address, each at the login question until it is ended, users a
+// minute into it: at the default settings the places hold them all and
+// every user gets in at once, quick or slow, new or known.
 TEST_F(ListenerAttack, ACrowdSpreadOverManyNetworksLetsUsersIn)
 {
-    crowdShapeLeavesUsersIn("networks:512", 200, zqlistener::DEFAULT_HANDSHAKES);
+    crowdShapeLeavesUsersIn("networks:512", 200, zqlistener::DEFAULT_HANDSHAKES, 60s);
 }
 
 // The same crowd beside fewer places than it has connections (144 for
@@ -1656,7 +1661,7 @@ TEST_F(ListenerAttack, ACrowdSpreadOverManyNetworksLetsUsersIn)
 // one within the minute.
 TEST_F(ListenerAttack, ACrowdLargerThanThePlacesLeavesEachTryItsChance)
 {
-    crowdShapeLeavesUsersIn("networks:512", 200, 160);
+    crowdShapeLeavesUsersIn("networks:512", 200, 160, 0s);
 }
 
 // A user's handshake, TLS done but no further, then every other place open

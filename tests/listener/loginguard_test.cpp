@@ -315,11 +315,17 @@ TEST(Admission, EveryHandshakeKeepsItsFirstSeconds)
     ASSERT_EQ(served.size(), 1u);
     EXPECT_EQ(served[0].victim, places[7]);
     a.setProgress(served[0].id, PROGRESS_INITIATED);
-    // Past their first seconds the rest stand worse: the line takes their places.
-    served = a.serveWaiting(YOUNG_PLACE_S);
-    EXPECT_EQ(served.size(), turns.size() - 1);
-    for (const Admission::Decision& d : served)
-        EXPECT_NE(std::find(places.begin(), places.end(), d.victim), places.end());
+    // Past their first seconds the line takes their places, at the
+    // lottery's pace: the places' ages stay spread.
+    std::size_t taken = 0;
+    for (std::time_t t = YOUNG_PLACE_S; t < YOUNG_PLACE_S + 5; ++t) {
+        served = a.serveWaiting(t);
+        EXPECT_EQ(served.size(), std::min<std::size_t>(std::size_t(a.drawsPerSecond()), turns.size() - 1 - taken)) << t;
+        for (const Admission::Decision& d : served)
+            EXPECT_NE(std::find(places.begin(), places.end(), d.victim), places.end());
+        taken += served.size();
+    }
+    EXPECT_EQ(taken, turns.size() - 1);
     EXPECT_EQ(a.waiting(), 0);
 }
 
@@ -608,27 +614,158 @@ TEST(Admission, ACrowdFromManyAddressesRanksBehindANewAddress)
             << row.crowd;
         EXPECT_LT(a.networkShareOf("10.5.0.99", 20), 1) << row.crowd << ": the office's logins";
         // New addresses: in the line at once (the first for a crowd turn),
-        // then, once a crowd handshake is past its first seconds, its place
-        // before any crowd turn.
+        // then the first place given back beyond the lottery's, before any
+        // crowd turn.
         for (const char* newcomer : {"10.9.0.1", "10.5.0.99"}) {
             const Admission::Decision user = a.admit(newcomer, 20);
             if (a.waiting() == int(MAX_WAITING_NEWCOMERS))
                 EXPECT_NE(user.bumped, Admission::NONE) << row.crowd;
             ASSERT_NE(user.id, Admission::NONE) << row.crowd << ": " << newcomer << " refused";
             ASSERT_TRUE(user.waits) << row.crowd;
+            for (int i = 0; i <= a.drawsPerSecond(); ++i) {
+                a.release(*crowdPlaces.begin());
+                crowdPlaces.erase(crowdPlaces.begin());
+            }
             bool placed = false;
-            for (std::time_t t = 20; !placed && t < 20 + WAIT_SECONDS; ++t)
-                for (const Admission::Decision& d : a.serveWaiting(t)) {
-                    if (d.id == user.id) {
-                        placed = true;
-                        EXPECT_EQ(crowdPlaces.count(d.victim), 1u) << row.crowd << ": a crowd handshake";
-                    } else {
-                        crowdPlaces.insert(d.id);
-                    }
-                    crowdPlaces.erase(d.victim);
+            for (const Admission::Decision& d : a.serveWaiting(20)) {
+                if (d.id == user.id) {
+                    placed = true;
+                    EXPECT_EQ(d.victim, Admission::NONE) << row.crowd << ": a place given back";
+                } else {
+                    crowdPlaces.insert(d.id);
                 }
+            }
             EXPECT_TRUE(placed) << row.crowd << ": " << newcomer << " waits behind the crowd";
         }
+    }
+}
+
+// Users retrying beside a crowd of C connections that sit at the login
+// question until they are ended (cut at the answer's deadline, or closed
+// by the crowd just before the first seconds a place keeps), reconnecting
+// at once: with P places for strangers each try of a user gets a place and
+// logs in with a chance of at least P / (P + C), whatever the crowd's
+// networks and wherever the users are.
+TEST(Admission, EachTryHasItsChanceWhateverTheCrowd)
+{
+    constexpr int CROWD = 200, STRANGERS = PLACES - KEPT_FOR_KNOWN;
+    const auto spread = [](int n) {
+        return "10." + std::to_string(1 + n % 512 / 256) + "." + std::to_string(n % 256) + "." +
+               std::to_string(1 + n / 512 % 250);
+    };
+    const struct {
+        const char* crowd;
+        std::function<std::string(int)> addressOf;
+        std::time_t holds;     // the crowd closes its handshakes after that long; 0: never
+        bool usersRankBehind;  // the users' network held much lately
+    } rows[] = {
+        {"512 networks", spread, 0, false},
+        {"512 networks, users' network behind", spread, 0, true},
+        {"inside the users' network", [](int n) { return "10.200.0." + std::to_string(20 + n % 230); }, 0, false},
+        {"closing just before 15 s", spread, YOUNG_PLACE_S - 1, false},
+        {"8 from each network, then the next",
+         [](int n) { return "10.3." + std::to_string(n / 8 % 250) + "." + std::to_string(1 + n % 8); }, 0, false},
+    };
+    for (const auto& row : rows) {
+        Admission a(PLACES, SEED);
+        struct Held {
+            std::string address;
+            std::time_t since = 0;
+        };
+        std::map<long, Held> crowd;              // its places
+        std::map<long, std::string> crowdTurns;  // its turns in the line
+        int next = 0;
+        const auto arrive = [&](std::time_t t) {
+            const std::string address = row.addressOf(next++);
+            const Admission::Decision d = a.admit(address, t);
+            ASSERT_NE(d.id, Admission::NONE) << row.crowd << ": the line holds the crowd";
+            if (d.waits)
+                crowdTurns[d.id] = address;
+            else
+                crowd[d.id] = Held{address, t};
+        };
+        if (row.usersRankBehind)
+            for (int i = 0; i < 400; ++i) {
+                const Admission::Decision d = a.admit("10.200.0." + std::to_string(100 + i % 100), 0);
+                a.release(d.id);
+                a.leaveLine(d.id);
+            }
+        for (int i = 0; i < CROWD; ++i)
+            arrive(0);
+        // Two users, each trying again 3 s after a try that found no place.
+        struct User {
+            std::string address;
+            long turn = Admission::NONE, place = Admission::NONE;
+            std::time_t next = 30;
+        };
+        std::vector<User> users{{"10.200.0.1"}, {"10.200.0.2"}};
+        int tries = 0, in = 0;
+        for (std::time_t t = 1; t < 600; ++t) {
+            for (long gone : a.expireWaiting(t)) {
+                for (User& u : users)
+                    if (u.turn == gone) {
+                        u.turn = Admission::NONE;
+                        u.next = t + 3;
+                    }
+                if (crowdTurns.erase(gone))
+                    arrive(t);
+            }
+            // Cut at the answer's deadline, or closed by the crowd itself.
+            for (auto it = crowd.begin(); it != crowd.end();) {
+                const bool cut = t - it->second.since >= 60;
+                const bool closed = row.holds && t - it->second.since >= row.holds;
+                if (!cut && !closed) {
+                    ++it;
+                    continue;
+                }
+                if (cut)
+                    a.strike(it->second.address, t);
+                a.release(it->first);
+                it = crowd.erase(it);
+                arrive(t);
+            }
+            // A user placed a second ago has answered and logs in.
+            for (User& u : users)
+                if (u.place != Admission::NONE) {
+                    a.setBusy(u.place, true);
+                    a.remember("clerk" + u.address, u.address);
+                    a.release(u.place);
+                    u.place = Admission::NONE;
+                    ++in;
+                    u.next = t + 3;
+                }
+            for (User& u : users)
+                if (u.turn == Admission::NONE && u.place == Admission::NONE && t >= u.next) {
+                    ++tries;
+                    const Admission::Decision d = a.admit(u.address, t);
+                    (d.waits ? u.turn : u.place) = d.id;
+                    if (d.victim != Admission::NONE && crowd.erase(d.victim))
+                        arrive(t);
+                }
+            for (const Admission::Decision& d : a.serveWaiting(t)) {
+                bool user = false;
+                for (User& u : users)
+                    if (u.turn == d.id) {
+                        u.turn = Admission::NONE;
+                        u.place = d.id;
+                        user = true;
+                    }
+                if (auto turn = crowdTurns.find(d.id); !user && turn != crowdTurns.end()) {
+                    crowd[d.id] = Held{turn->second, t};
+                    crowdTurns.erase(turn);
+                }
+                if (d.victim == Admission::NONE)
+                    continue;
+                for (User& u : users)
+                    ASSERT_NE(u.place, d.victim) << row.crowd << ": a user's place taken in its first second";
+                if (crowd.erase(d.victim))
+                    arrive(t);
+            }
+        }
+        const double chance = double(in) / tries, bound = double(STRANGERS) / (STRANGERS + CROWD);
+        std::fprintf(stderr, "%s: %d of %d tries in (%.2f a try; the bound %.2f)\n", row.crowd, in, tries, chance,
+                     bound);
+        EXPECT_GE(chance, bound) << row.crowd;
     }
 }
 

@@ -406,7 +406,7 @@ Admission::Decision Admission::admit(const std::string& address, std::time_t now
         return {};
     // Only a known address with a kept place to spare passes those waiting.
     if (m_line.empty() || !keeperAt(address).empty()) {
-        Decision d = placeNow(m_next, address, now, false, now);
+        Decision d = placeNow(m_next, address, now, Taking::WORSE, now);
         if (d.id != NONE) {
             ++m_next;
             return d;
@@ -460,7 +460,7 @@ void Admission::drawFromLine(std::time_t now, std::vector<Decision>& served)
         if (drawable.empty())
             return;
         const auto it = m_line.find(drawable[std::size_t(m_random() % drawable.size())]);
-        Decision d = placeNow(it->first, it->second.address, now, true, it->second.since);
+        Decision d = placeNow(it->first, it->second.address, now, Taking::LOTTERY, it->second.since);
         if (d.id == NONE) {
             // Every place young or busy: nothing to take until a later second.
             m_noLotteryVictimAt = now;
@@ -499,7 +499,7 @@ void Admission::serveByStanding(std::time_t now, std::vector<Decision>& served)
             const int mine = holds(address);
             if (stranger && failed && standing >= failed->standing && mine >= failed->holds)
                 continue;
-            Decision d = placeNow(id, address, now, false, it->second.since);
+            Decision d = placeNow(id, address, now, Taking::STANDING, it->second.since);
             if (d.id == NONE) {
                 placeless.insert(address);
                 if (stranger && !failed)
@@ -540,7 +540,7 @@ void Admission::leaveLine(long turn)
     removeTurn(it);
 }
 
-Admission::Decision Admission::placeNow(long id, const std::string& address, std::time_t now, bool lottery,
+Admission::Decision Admission::placeNow(long id, const std::string& address, std::time_t now, Taking taking,
                                         std::time_t arrived)
 {
     // A known address beyond its names' kept places is a stranger here.
@@ -551,9 +551,9 @@ Admission::Decision Admission::placeNow(long id, const std::string& address, std
     if (full) {
         // A stranger takes the place of another stranger only; an address
         // that logged in before, of a stranger first.
-        Victim v = victimFor(address, true, lottery, now);
+        Victim v = victimFor(address, true, taking, now);
         if (v.id == NONE && kept)
-            v = victimFor(address, false, lottery, now);
+            v = victimFor(address, false, taking, now);
         if (v.id == NONE)
             return {};
         // Its place is given back now, so that no other newcomer is given it too.
@@ -571,7 +571,7 @@ Admission::Decision Admission::placeNow(long id, const std::string& address, std
     return d;
 }
 
-Admission::Victim Admission::victimFor(const std::string& address, bool strangersOnly, bool lottery,
+Admission::Victim Admission::victimFor(const std::string& address, bool strangersOnly, Taking taking,
                                        std::time_t now)
 {
     const int mine = holds(address);
@@ -597,8 +597,9 @@ Admission::Victim Admission::victimFor(const std::string& address, bool stranger
         const Standing standing = standingOf(place.address, now, holding);
         const int held = m_byAddress.at(place.address);
         const bool worse = standing.first > own.first ||
-                           (!young && (standing > own || (standing == own && held >= mine + 2)));
-        const bool drawn = !worse && lottery && !young;
+                           (taking == Taking::WORSE && !young &&
+                            (standing > own || (standing == own && held >= mine + 2)));
+        const bool drawn = !worse && taking == Taking::LOTTERY && !young;
         if (!worse && !drawn)
             continue;
         const std::tuple<int, int, int, int, int> worth{drawn ? 1 : 0, -standing.first, -standing.second,

@@ -146,12 +146,14 @@ private:
 //
 // Every handshake keeps its place for its first YOUNG_PLACE_S seconds
 // (long enough for a user's TLS on a busy machine and an answer typed in
-// 8 s), unless a newcomer with fewer strikes comes. Past them, an idle
-// handshake makes room at once for a newcomer whose address stands better,
-// or as well and holds two places fewer.
+// 8 s), unless a newcomer with fewer strikes comes. Past them, while no
+// turn waits, an idle handshake makes room at once for a newcomer whose
+// address stands better, or as well and holds two places fewer.
 // When the places a newcomer may take are full it waits its turn, without a
 // process, in a line of at most MAX_WAITING_NEWCOMERS for WAIT_SECONDS at
-// most. Places come to the line two ways:
+// most. Places come to the line two ways (and the handshakes that make
+// room for it go at the lottery's pace, so that the places' ages stay
+// spread and a turn never waits out a time when all are young):
 // - the lottery: drawsPerSecond() times a second (the strangers' places
 //   over YOUNG_PLACE_S, so that each place is drawn for at most once in
 //   that time) a turn chosen at random among all those not ranked last (by
@@ -162,8 +164,8 @@ private:
 //   with it is drawn within WAIT_SECONDS with a chance of at least
 //   1 - exp(-places / C) > places / (places + C), and a crowd cannot end
 //   handshakes faster than places turn over in YOUNG_PLACE_S.
-// - by standing: any other place given back (or made by a handshake that
-//   stands worse) goes to the best standing first, then to the lowest
+// - by standing: any other place given back (or made by a handshake with
+//   more strikes) goes to the best standing first, then to the lowest
 //   ticket (its time of arrival less a random part of up to WAIT_SECONDS:
 //   about in order of arrival, but not in an order a crowd can arrange).
 // A full line puts out its worst turn (standing, then ticket) for a
@@ -290,11 +292,14 @@ private:
     // holding: seconds its handshake in question holds now, added to the share.
     Standing standingOf(const std::string& address, std::time_t now, double holding = 0) const;
     // The newcomer's place now, taking one of a victim's; NONE when none.
-    // lottery: a turn drawn, which may take the place of a handshake past
-    // its first YOUNG_PLACE_S seconds standing as well or better.
-    Decision placeNow(long id, const std::string& address, std::time_t now, bool lottery, std::time_t arrived);
+    // Whose place a newcomer may take when none is free: one with more
+    // strikes always; WORSE: also one past its first YOUNG_PLACE_S seconds
+    // standing worse (a newcomer while none wait); LOTTERY: any past them
+    // (a turn drawn); STANDING: no other (the line served in order).
+    enum class Taking { WORSE, STANDING, LOTTERY };
+    Decision placeNow(long id, const std::string& address, std::time_t now, Taking taking, std::time_t arrived);
     Decision join(const std::string& address, std::time_t now);
-    Victim victimFor(const std::string& address, bool strangersOnly, bool lottery, std::time_t now);
+    Victim victimFor(const std::string& address, bool strangersOnly, Taking taking, std::time_t now);
     // The lottery's turns placed now.
     void drawFromLine(std::time_t now, std::vector<Decision>& served);
     // Places by standing for the line's turns.
