@@ -100,7 +100,7 @@ constexpr std::size_t GUARD_RECORDS = 16;  // small, so that full tables forget 
 struct MainProcess {
     LoginGuard guard{GUARD_RECORDS, "fuzz"};
     SessionStore sessions;
-    Admission admission{DEFAULT_HANDSHAKES, 1};
+    Admission admission{MIN_HANDSHAKES, 1};  // few places: an input soon fills them
     std::vector<long> places;  // oldest first
     std::time_t now = 1000000;
     std::string checking;

@@ -98,7 +98,7 @@ protected:
             << "PORT=" << port << "\nLOCAL=1\nSERVER=" << (dir / "server.sh").string() << "\nCERT=" << site.cert
             << "\nKEY=" << site.key << "\nPASSWORD_FILE=" << (dir / "passwd").string()
             << "\nLOG=" << (dir / "listener.log").string() << "\nLABEL=app:" << (dir / "app").string() << "\n"
-            << extra;
+            << (extra.find("HANDSHAKES=") == std::string::npos ? places : "") << extra;
         listener = ::fork();
         if (listener == 0) {
             std::freopen((dir / "listener.out").c_str(), "w", stdout);
@@ -396,6 +396,10 @@ protected:
     // this shell command before its path and arguments.
     bool realInterpreterForMole = false;
     std::string moleWrapper = "exec ";
+    // The places a test's listener has unless its extra lines say: 64 (48
+    // for strangers), so that a crowd of 64 addresses fills them; empty:
+    // the default.
+    std::string places = "HANDSHAKES=64\n";
     // The id the RECONNECT_LIVE_ID crowd names.
     std::string crowdId;
     // How long a SILENT_TCP or SILENT_AT_QUESTION member keeps each
@@ -1015,7 +1019,7 @@ TEST_F(ListenerAttack, SilentLoginsDoNotShutOutARealUser)
         std::fprintf(stderr, "%s: %d read the question, %d connection processes; the real user %s after %.2f s\n",
                      t.what, asked.load(), processes, user.accepted ? "logged in" : "was refused", user.seconds);
         EXPECT_TRUE(user.accepted) << t.what;
-        EXPECT_LE(processes, zqlistener::DEFAULT_HANDSHAKES) << t.what;
+        EXPECT_LE(processes, 64) << t.what;
         for (int fd : sockets)
             if (fd >= 0)
                 ::close(fd);
@@ -1532,6 +1536,7 @@ void ListenerAttack::equalsLeaveUsersIn(int pool)
 // then: each address's share of what it held ranks it behind a new address.
 TEST_F(ListenerAttack, ACrowdHoldingThePlacesAndTheLineFromReusedAddressesLetsUsersIn)
 {
+    places.clear();
     ASSERT_EQ(start("equals"), "");
     equalsLeaveUsersIn(crowdSetting("ZQ_CROWD_ADDRESSES", 500));
 }
@@ -1541,6 +1546,7 @@ TEST_F(ListenerAttack, ACrowdHoldingThePlacesAndTheLineFromReusedAddressesLetsUs
 // from another network.
 TEST_F(ListenerAttack, ACrowdWithAFreshAddressForEveryConnectionLetsUsersIn)
 {
+    places.clear();
     ASSERT_EQ(start("freshcrowd"), "");
     equalsLeaveUsersIn(200000);
 }
@@ -1595,10 +1601,8 @@ void ListenerAttack::crowdShapeLeavesUsersIn(const std::string& shapeAsked, int 
     const int handshakes = crowdSetting("ZQ_CROWD_HANDSHAKES", handshakesAsked);
     crowdHold = std::chrono::milliseconds(crowdSetting("ZQ_CROWD_HOLD_MS", 0));
     // The default unsaid, so that a listener without the setting can be measured too.
-    ASSERT_EQ(start("shape", handshakes == zqlistener::DEFAULT_HANDSHAKES
-                                 ? std::string()
-                                 : "HANDSHAKES=" + std::to_string(handshakes) + "\n"),
-              "");
+    places = handshakes == zqlistener::DEFAULT_HANDSHAKES ? "" : "HANDSHAKES=" + std::to_string(handshakes) + "\n";
+    ASSERT_EQ(start("shape"), "");
     const auto addressOf = crowdShape(shape);
     ASSERT_TRUE(addressOf) << "no crowd shape " << shape;
     const std::vector<std::string> known = addressesIn(70, KNOWN_USERS);
