@@ -297,6 +297,7 @@ protected:
     int crowdClosed() const { return m_crowdClosed; }
     // Crowd connections opened so far.
     std::uint64_t crowdOpened() const { return m_crowdNext; }
+    int crowdMade() const { return m_crowdMade; }
     // The listener's processor time so far, in seconds: its own, and that
     // of its connection processes reaped so far (their TLS).
     std::pair<double, double> listenerCpu() const
@@ -312,9 +313,11 @@ protected:
         return {(ticks[0] + ticks[1]) / hz, (ticks[2] + ticks[3]) / hz};
     }
     // A crowd of a shape beside users; settings for the listener.
-    // warmup: the users come that long after the crowd is at full strength.
+    // warmup: the users come that long after the crowd is at full strength;
+    // pause: each member waits that long after the listener ended or
+    // refused its connection.
     void crowdShapeLeavesUsersIn(const std::string& shape, int connections, int handshakes,
-                                 std::chrono::seconds warmup);
+                                 std::chrono::seconds warmup, std::chrono::milliseconds pause);
     // A crowd of 64 addresses in 127.0.<net> running while users from
     // 127.0.<net + 10> log in.
     void crowdLeavesUsersIn(Manner manner, int net);
@@ -402,6 +405,9 @@ protected:
     std::string places = "HANDSHAKES=64\n";
     // The id the RECONNECT_LIVE_ID crowd names.
     std::string crowdId;
+    // How long a numbered crowd's member waits after a connection the
+    // listener ended or refused.
+    std::chrono::milliseconds crowdPause{0};
     // How long a SILENT_TCP or SILENT_AT_QUESTION member keeps each
     // connection before closing it itself; 0: until the listener closes it.
     std::chrono::milliseconds crowdHold{0};
@@ -468,6 +474,7 @@ private:
             }
             int s = -1;
             std::unique_ptr<SslConnection> c;
+            ++m_crowdMade;
             if (manner == Manner::SILENT_TCP)
                 s = connectFrom(address.c_str());
             else
@@ -516,12 +523,16 @@ private:
                 ::close(s);
             if (ended)
                 ++m_crowdClosed;
+            // A crowd that paces itself after each refusal or end.
+            if (ended && crowdPause.count() != 0)
+                std::this_thread::sleep_for(crowdPause);
         }
     }
     std::vector<std::thread> m_crowd;
     std::atomic<std::uint64_t> m_crowdNext{0};
     std::atomic<bool> m_crowdStop{false};
     std::atomic<int> m_crowdClosed{0};
+    std::atomic<int> m_crowdMade{0};
     std::mutex m_pace;
     std::chrono::steady_clock::time_point m_nextConnect{};
 };
@@ -729,20 +740,20 @@ double ListenerAttack::comeBack(const std::string& id, const char* source, std::
     return -1;
 }
 
-// 100 connections that never speak TLS make no more connection processes
-// than one address may have, nor than strangers together may have (the
-// newest take the oldest ones' places); once they are gone, a polite
-// terminal logs in.
+// 100 connections that never speak TLS make no connection process at all:
+// each waits without one until its first bytes, 8 from one address at
+// most; a polite terminal logs in beside them, and they are closed at the
+// first message's deadline.
 TEST_F(ListenerAttack, SilentConnectionsDoNotMakeAProcessEach)
 {
-    ASSERT_EQ(start("silent", "HANDSHAKES=64\n"), "");
+    ASSERT_EQ(start("silent", "FIRST_FRAME_SECONDS=8\n"), "");
     const struct {
         const char* what;
         int addresses;
-        int bound;
+        int held;
     } cases[] = {
         {"one address", 1, zqlistener::MAX_UNAUTHENTICATED_PER_ADDRESS},
-        {"100 addresses", 100, 64 - zqlistener::KEPT_FOR_KNOWN},
+        {"100 addresses", 100, 100},
     };
     for (const auto& t : cases) {
         std::vector<int> silent;
@@ -752,30 +763,35 @@ TEST_F(ListenerAttack, SilentConnectionsDoNotMakeAProcessEach)
             ASSERT_GE(s, 0) << t.what;
             silent.push_back(s);
         }
-        ASSERT_TRUE(waitFor([&] {
-            return count("connection from 127.0.1.") + count("dropped to make room") > 0 && children() >= t.bound;
-        }, 30s))
-            << t.what << ": " << children() << " processes";
         int most = 0;
         for (int i = 0; i < 10; ++i) {
             most = std::max(most, children());
             std::this_thread::sleep_for(100ms);
         }
-        EXPECT_EQ(most, t.bound) << t.what;
+        EXPECT_EQ(most, 0) << t.what;
+        // Those beyond an address's 8 are closed at once, the others at the deadline.
+        const auto closedNow = [&] {
+            int closed = 0;
+            for (int s : silent) {
+                pollfd p{s, POLLIN | POLLRDHUP, 0};
+                closed += ::poll(&p, 1, 0) > 0 && closedByPeer(s);
+            }
+            return closed;
+        };
+        const int refused = int(silent.size()) - t.held;
+        waitFor([&] { return closedNow() >= refused; }, 4s);
+        EXPECT_EQ(closedNow(), refused) << t.what;
+        const RealUser user = loginFrom("127.0.2.1", {PASSWORD});
+        EXPECT_TRUE(user.accepted) << t.what << " after " << user.seconds << " s";
+        EXPECT_TRUE(waitFor([&] { return closedNow() == int(silent.size()); }, 30s)) << t.what;
         for (int s : silent)
             ::close(s);
-        EXPECT_TRUE(waitFor([&] { return children() == 0; }, 30s)) << t.what << ": " << children() << " left";
+        EXPECT_TRUE(lineWith("connection from 127.0.1.", "passed its deadline")) << t.what;
     }
-    const int s = initiated();
-    ASSERT_GE(s, 0);
-    auto c = tls(s);
-    ASSERT_TRUE(c);
-    EXPECT_TRUE(logIn(*c, {PASSWORD}).accepted);
-    ::close(s);
     EXPECT_TRUE(waitFor([&] { return readFile(dir / "started.txt").find("@clerk") != std::string::npos; }, 20s));
 }
 
-// Silent connections from one address keep coming, each dropped soon after
+// Connections from one address that send a byte and stall keep coming, each dropped soon after
 // (its process ends) or cut at the first message's deadline: a new one
 // takes the place of one that ended only once that process is gone, so
 // there are never more processes than the bound, not even for the moment
@@ -792,6 +808,8 @@ TEST_F(ListenerAttack, ConnectionsTakingEndingOnesPlacesNeverPassTheBound)
             const int s = connectFrom("127.0.1.9");
             if (s < 0)
                 continue;
+            // A first byte, so that a process takes the connection on.
+            [[maybe_unused]] const ssize_t sent = ::send(s, "\x16", 1, MSG_NOSIGNAL);
             ++made;
             open.push_back(s);
             if (open.size() > 16) {
@@ -1137,11 +1155,10 @@ std::vector<std::string> addressesIn(int net, int n)
 constexpr int USERS = 3;
 
 // 64 addresses each hold one plain TCP connection (no TLS) and open the next
-// when the listener closes it, about 20 a second: more than the places open
-// to new addresses, so they keep pushing each other out. A handshake that
-// has come further is worth more than one that has sent nothing: users
-// from new addresses get in, those who take 8 s to answer too, and one
-// whose name's check is delayed by failures elsewhere.
+// when the listener closes it at the first message's deadline: none takes
+// a place, so users from new addresses get in, those who take 8 s to answer
+// too, and one whose name's check is delayed by failures elsewhere; the
+// crowd's addresses, ending without a login each time, rank last.
 TEST_F(ListenerAttack, ARotatingCrowdDoesNotPushOutARealUser)
 {
     ASSERT_EQ(start("rotate"), "");
@@ -1159,7 +1176,6 @@ TEST_F(ListenerAttack, ARotatingCrowdDoesNotPushOutARealUser)
     const int closed = crowdClosed();
     stopCrowd();
     std::fprintf(stderr, "%d crowd connections closed by the listener\n", closed);
-    EXPECT_GT(count("dropped to make room"), 0);
     EXPECT_GT(count("now rank last"), 0) << "the crowd's addresses rank last";
     EXPECT_TRUE(waitFor([&] { return children() == 0; }, 60s)) << children() << " left";
 }
@@ -1509,8 +1525,11 @@ void ListenerAttack::equalsLeaveUsersIn(int pool)
             addresses.push_back("127." + std::to_string(1 + i / 256) + "." + std::to_string(i % 256) + ".1");
     }
     startCrowd(addresses, Manner::SILENT_AT_QUESTION, std::size_t(connections));
-    // The crowd under way (round its addresses when they are few); then a minute of it.
-    ASSERT_TRUE(waitFor([&] { return crowdClosed() >= 500; }, 150s)) << crowdClosed() << " crowd connections closed";
+    // The crowd under way: its connections at the question, as many as the
+    // places take; then a minute of it.
+    const int held = std::min(connections, zqlistener::DEFAULT_HANDSHAKES - zqlistener::KEPT_FOR_KNOWN);
+    ASSERT_TRUE(waitFor([&] { return count("terminal version") >= held; }, 150s))
+        << count("terminal version") << " crowd connections at the question";
     std::fprintf(stderr, "%d connections from %d addresses: the line full after %.0f s\n", connections, pool,
                  std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count());
     std::this_thread::sleep_for(60s);
@@ -1554,7 +1573,8 @@ TEST_F(ListenerAttack, ACrowdWithAFreshAddressForEveryConnectionLetsUsersIn)
 // The address of a crowd's connection number n, by shape (to measure
 // others, ZQ_CROWD_SHAPE names one, ZQ_CROWD_CONNECTIONS their number,
 // ZQ_CROWD_HANDSHAKES the listener's places, ZQ_CROWD_HOLD_MS how long
-// each connection is held):
+// each connection is held, ZQ_CROWD_PAUSE_MS how long a member waits after
+// the listener ended or refused one):
 //   reused          a pool of 500 addresses
 //   fresh           a fresh address each (200,000)
 //   networks:N      connection n from network n mod N, a fresh address each
@@ -1593,13 +1613,14 @@ std::function<std::string(std::uint64_t)> crowdShape(const std::string& shape)
 // each of its connections at the login question until the listener ends
 // it. Says what each kind got, and the listener's processor time meanwhile.
 void ListenerAttack::crowdShapeLeavesUsersIn(const std::string& shapeAsked, int connectionsAsked, int handshakesAsked,
-                                             std::chrono::seconds warmupAsked)
+                                             std::chrono::seconds warmupAsked, std::chrono::milliseconds pause)
 {
     const char* shapeSet = std::getenv("ZQ_CROWD_SHAPE");
     const std::string shape = shapeSet && *shapeSet ? shapeSet : shapeAsked;
     const int connections = crowdSetting("ZQ_CROWD_CONNECTIONS", connectionsAsked);
     const int handshakes = crowdSetting("ZQ_CROWD_HANDSHAKES", handshakesAsked);
     crowdHold = std::chrono::milliseconds(crowdSetting("ZQ_CROWD_HOLD_MS", 0));
+    crowdPause = std::chrono::milliseconds(crowdSetting("ZQ_CROWD_PAUSE_MS", int(pause.count())));
     // The default unsaid, so that a listener without the setting can be measured too.
     places = handshakes == zqlistener::DEFAULT_HANDSHAKES ? "" : "HANDSHAKES=" + std::to_string(handshakes) + "\n";
     ASSERT_EQ(start("shape"), "");
@@ -1651,12 +1672,13 @@ void ListenerAttack::crowdShapeLeavesUsersIn(const std::string& shapeAsked, int 
 }
 
 // 200 connections at once, connection i from network i mod 512 with a
-// fresh address, each at the login question until it is ended, users a
-// minute into it: at the default settings the places hold them all and
-// every user gets in at once, quick or slow, new or known.
+// fresh address, each at the login question until it is ended and back a
+// second after (so that its refused connections do not rank it behind),
+// users a minute into it: at the default settings the places hold them all
+// and every user gets in at once, quick or slow, new or known.
 TEST_F(ListenerAttack, ACrowdSpreadOverManyNetworksLetsUsersIn)
 {
-    crowdShapeLeavesUsersIn("networks:512", 200, zqlistener::DEFAULT_HANDSHAKES, 60s);
+    crowdShapeLeavesUsersIn("networks:512", 200, zqlistener::DEFAULT_HANDSHAKES, 60s, 1000ms);
 }
 
 // The same crowd beside fewer places than it has connections (144 for
@@ -1665,7 +1687,7 @@ TEST_F(ListenerAttack, ACrowdSpreadOverManyNetworksLetsUsersIn)
 // one within the minute.
 TEST_F(ListenerAttack, ACrowdLargerThanThePlacesLeavesEachTryItsChance)
 {
-    crowdShapeLeavesUsersIn("networks:512", 200, 160, 0s);
+    crowdShapeLeavesUsersIn("networks:512", 200, 160, 0s, 1000ms);
 }
 
 // A user's handshake, TLS done but no further, then every other place open
@@ -1691,6 +1713,8 @@ TEST_F(ListenerAttack, AHandshakeEndedToMakeRoomDoesNotCountAgainstItsAddress)
     // Past its first seconds: the lottery may take its place.
     std::this_thread::sleep_until(began + std::chrono::seconds(zqlistener::YOUNG_PLACE_S + 1));
     const int newcomer = connectFrom("127.0.64.2");
+    // Its first byte of TLS: a connection that has sent nothing waits for no place.
+    [[maybe_unused]] const ssize_t sent = ::send(newcomer, "\x16", 1, MSG_NOSIGNAL);
     EXPECT_TRUE(waitFor([&] { return closedByPeer(s); }, 20s)) << "the user's handshake was not ended";
     EXPECT_TRUE(lineWith("handshake with 127.0.64.1:", "dropped to make room"));
     user.reset();
@@ -1706,15 +1730,21 @@ TEST_F(ListenerAttack, AHandshakeEndedToMakeRoomDoesNotCountAgainstItsAddress)
 
 // 64 threads beside 64 places (48 for strangers), each connection from an
 // address never used before, a plain TCP connection closed by the crowd
-// after 0.7 s and the next opened at once: every place is held by a
-// handshake in its first second, all the time. Users from new addresses are not refused: they wait for a place
+// after 0.7 s and the next opened at once, about 90 a second: none of them
+// takes a place or a process, however busy the machine. Users from new addresses are not refused: they wait for a place
 // given back and get in, answering after 8 s or at once.
 TEST_F(ListenerAttack, ACrowdOfYoungHandshakesDoesNotShutOutNewcomers)
 {
     ASSERT_EQ(start("young", "HANDSHAKES=64\n"), "");
     crowdHold = 700ms;
     startCrowd(freshAddresses(110, 64 * 400), Manner::SILENT_TCP, 64);
-    ASSERT_TRUE(waitFor([&] { return count("TLS handshake failed") >= 3 * 64; }, 90s)) << count("TLS handshake failed");
+    ASSERT_TRUE(waitFor([&] { return crowdMade() >= 3 * 64; }, 90s)) << crowdMade();
+    int most = 0;
+    for (int i = 0; i < 10; ++i) {
+        most = std::max(most, children());
+        std::this_thread::sleep_for(100ms);
+    }
+    EXPECT_EQ(most, 0) << "connection processes for a crowd that sends nothing";
     EXPECT_EQ(usersAtOnce({"127.0.61.1", "127.0.61.2", "127.0.61.3"}, SLOW_ANSWER), USERS);
     EXPECT_EQ(usersAtOnce({"127.0.61.4", "127.0.61.5", "127.0.61.6", "127.0.61.7", "127.0.61.8"}, 0ms), 5);
     stopCrowd();

@@ -733,9 +733,26 @@ struct Newcomer {
 };
 std::map<pid_t, Newcomer> g_newcomers;   // by the process each waits for
 std::map<long, Newcomer> g_waiting;      // newcomers in the line for a place, by turn
+// Connections that have sent nothing yet: held without a process, place or
+// turn until their first bytes come (a terminal's TLS hello follows its
+// connect at once), closed at the first message's deadline. A crowd of
+// silent connections costs a descriptor each, no process.
+struct Silent {
+    std::string address;
+    std::string peer;
+    std::time_t since = 0;
+};
+std::map<int, Silent> g_silent;          // by socket
+std::map<std::string, int> g_silentOf;   // address: its silent connections
+constexpr std::size_t MAX_SILENT = MAX_WAITING_NEWCOMERS;
 int g_listenSocket = -1;
 void startConnection(const Newcomer& n);
 void placeNewcomer(const Newcomer& n, long victim);
+enum class Spoke { NOT_YET, YES, HUNG_UP };
+Spoke firstBytes(int s);
+void holdSilent(int s, const std::string& address, const std::string& peer);
+void silentEnded(int s, const std::string& address, const std::string& peer, const char* how);
+void admitConnection(int s, const std::string& address, const std::string& peerText);
 void closeWaiting(long turn, const char* why);
 Admission g_admission;
 LoginGuard g_guard;
@@ -836,10 +853,19 @@ void becomeInterpreter(int fd)
     g_children.erase(fd);
 }
 
+// A child ended since the last reaping (set by SIGCHLD).
+volatile std::sig_atomic_t g_childrenEnded = 1;
+
 // Every child that has ended is reaped (the interpreters that connection
-// processes became, too); a connection process gives back its place.
+// processes became, too); a connection process gives back its place. Only
+// after a SIGCHLD: on a busy machine each wait costs milliseconds of kernel
+// time, and a wait on every turn of the loop kept the main process from
+// answering its connection processes in time.
 void reapChildren()
 {
+    if (!g_childrenEnded)
+        return;
+    g_childrenEnded = 0;
     for (;;) {
         int status = 0;
         const pid_t pid = ::waitpid(-1, &status, WNOHANG);
@@ -861,8 +887,8 @@ void reapChildren()
     }
 }
 
-// SIGCHLD only wakes the main loop's poll.
-void childEnded(int) {}
+// SIGCHLD wakes the main loop's poll, which then reaps.
+void childEnded(int) { g_childrenEnded = 1; }
 
 void answerVerdict(int fd, const GuardVerdict& v)
 {
@@ -1154,19 +1180,122 @@ bool acceptTerminal()
     ::inet_ntop(AF_INET, &peer.sin_addr, ip, sizeof ip);
     const std::string address = ip;
     const std::string peerText = address + ":" + std::to_string(ntohs(peer.sin_port));
+    switch (firstBytes(s)) {
+    case Spoke::NOT_YET:
+        holdSilent(s, address, peerText);
+        return true;
+    case Spoke::HUNG_UP:
+        silentEnded(s, address, peerText, "closed before it spoke");
+        return true;
+    case Spoke::YES:
+        break;
+    }
+    admitConnection(s, address, peerText);
+    return true;
+}
+
+// Whether a connection has sent its first bytes.
+Spoke firstBytes(int s)
+{
+    char byte;
+    const ssize_t n = ::recv(s, &byte, 1, MSG_PEEK | MSG_DONTWAIT);
+    if (n > 0)
+        return Spoke::YES;
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR))
+        return Spoke::NOT_YET;
+    return Spoke::HUNG_UP;
+}
+
+// A connection that ended (or was ended) before it spoke: it ended without
+// a login, as a handshake would have.
+void silentEnded(int s, const std::string& address, const std::string& peer, const char* how)
+{
+    static LogThrottle throttle;
+    if (throttle.due())
+        logLine("connection from %s %s (%d more unlogged)", peer.c_str(), how, throttle.unlogged());
+    ::close(s);
+    strike(address);
+}
+
+void forgetSilent(std::map<int, Silent>::iterator it)
+{
+    if (auto n = g_silentOf.find(it->second.address); n != g_silentOf.end() && --n->second <= 0)
+        g_silentOf.erase(n);
+    g_silent.erase(it);
+}
+
+void holdSilent(int s, const std::string& address, const std::string& peer)
+{
+    if (g_silentOf[address] >= MAX_UNAUTHENTICATED_PER_ADDRESS) {
+        silentEnded(s, address, peer, "refused: too many silent connections from its address");
+        return;
+    }
+    if (g_silent.size() >= MAX_SILENT) {
+        // The one silent longest makes room: a terminal speaks at once.
+        auto oldest = std::min_element(g_silent.begin(), g_silent.end(), [](const auto& a, const auto& b) {
+            return a.second.since < b.second.since;
+        });
+        const Silent gone = oldest->second;
+        const int fd = oldest->first;
+        forgetSilent(oldest);
+        silentEnded(fd, gone.address, gone.peer, "closed for a newcomer: it had sent nothing");
+    }
+    g_silent[s] = Silent{address, peer, std::time(nullptr)};
+    ++g_silentOf[address];
+}
+
+// Silent connections that spoke go on to their admission; those that hung
+// up or passed the first message's deadline are closed.
+void serveSilent(const std::vector<pollfd>& polled, std::size_t first)
+{
+    for (std::size_t i = first; i < polled.size(); ++i) {
+        if (polled[i].revents == 0)
+            continue;
+        auto it = g_silent.find(polled[i].fd);
+        if (it == g_silent.end())
+            continue;
+        const Spoke spoke = firstBytes(it->first);
+        if (spoke == Spoke::NOT_YET)
+            continue;
+        const int s = it->first;
+        const Silent q = it->second;
+        forgetSilent(it);
+        if (spoke == Spoke::YES)
+            admitConnection(s, q.address, q.peer);
+        else
+            silentEnded(s, q.address, q.peer, "closed before it spoke");
+    }
+    const std::time_t now = std::time(nullptr);
+    const int limit = std::min(g_config.firstFrameSeconds, g_config.handshakeSeconds);
+    for (auto it = g_silent.begin(); it != g_silent.end();) {
+        if (now - it->second.since < limit) {
+            ++it;
+            continue;
+        }
+        const int s = it->first;
+        const Silent q = it->second;
+        auto next = std::next(it);
+        forgetSilent(it);
+        it = next;
+        silentEnded(s, q.address, q.peer, "sent nothing: it passed its deadline and was closed");
+    }
+}
+
+// A connection that has spoken: a place, a turn in the line, or refused.
+void admitConnection(int s, const std::string& address, const std::string& peerText)
+{
     const Admission::Decision admitted = g_admission.admit(address, std::time(nullptr));
     if (admitted.bumped != Admission::NONE)
         closeWaiting(admitted.bumped, "put out of the full line of newcomers for a better one");
     if (admitted.id == Admission::NONE) {
         refuse(s, peerText);
-        return true;
+        return;
     }
     const Newcomer n{s, admitted.id, address, peerText};
     if (admitted.waits)
         g_waiting[admitted.id] = n;
     else
         placeNewcomer(n, admitted.victim);
-    return true;
 }
 
 // The newcomer takes its place, once the handshake it displaces has gone.
@@ -1259,6 +1388,8 @@ void startConnection(const Newcomer& n)
             ::close(w.second.socket);
         for (auto& w : g_waiting)
             ::close(w.second.socket);
+        for (auto& q : g_silent)
+            ::close(q.first);
         g_control = line[1];
         g_peer = n.peer;
         g_peerAddress = n.address;
@@ -1364,14 +1495,18 @@ int main(int argc, char** argv)
         const std::size_t firstChild = polled.size();
         for (auto& c : g_children)
             polled.push_back({c.first, POLLIN, 0});
+        const std::size_t firstSilent = polled.size();
+        for (auto& q : g_silent)
+            polled.push_back({q.first, POLLIN | POLLRDHUP, 0});
         if (::poll(polled.data(), polled.size(), 1000) < 0 && errno != EINTR)
             logLine("poll failed: %s", std::strerror(errno));
         for (std::size_t i = 1; i < firstChild; ++i)
             if (polled[i].revents)
                 interpreterAsks(polled[i].fd);
-        for (std::size_t i = firstChild; i < polled.size(); ++i)
+        for (std::size_t i = firstChild; i < firstSilent; ++i)
             if (polled[i].revents)
                 childReports(polled[i].fd);
+        serveSilent(polled, firstSilent);
         reapChildren();
         expire(std::time(nullptr));
         // A burst of connections is taken in one round, a bounded number.
