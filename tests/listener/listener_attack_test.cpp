@@ -98,7 +98,8 @@ protected:
             << "PORT=" << port << "\nLOCAL=1\nSERVER=" << (dir / "server.sh").string() << "\nCERT=" << site.cert
             << "\nKEY=" << site.key << "\nPASSWORD_FILE=" << (dir / "passwd").string()
             << "\nLOG=" << (dir / "listener.log").string() << "\nLABEL=app:" << (dir / "app").string() << "\n"
-            << (extra.find("HANDSHAKES=") == std::string::npos ? places : "") << extra;
+            << (extra.find("HANDSHAKES=") == std::string::npos && !std::getenv("ZQ_LISTENER_UNSET_PLACES") ? places : "")
+            << extra;
         listener = ::fork();
         if (listener == 0) {
             std::freopen((dir / "listener.out").c_str(), "w", stdout);
@@ -401,7 +402,8 @@ protected:
     std::string moleWrapper = "exec ";
     // The places a test's listener has unless its extra lines say: 64 (48
     // for strangers), so that a crowd of 64 addresses fills them; empty:
-    // the default.
+    // the default. ZQ_LISTENER_UNSET_PLACES leaves them unsaid, for a
+    // listener of a build without the setting.
     std::string places = "HANDSHAKES=64\n";
     // The id the RECONNECT_LIVE_ID crowd names.
     std::string crowdId;
