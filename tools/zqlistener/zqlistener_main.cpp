@@ -16,7 +16,9 @@
 //   zqlistener -f zqlistener.conf       serve (see listenerconfig.h)
 //   zqlistener --hash-password          a password file entry from stdin
 //
-// Against strangers: at most HANDSHAKES connections (and
+// A connection that has sent nothing yet waits without a process until its
+// first bytes (at most FIRST_FRAME_SECONDS). Against strangers: at most
+// HANDSHAKES connections (and
 // MAX_UNAUTHENTICATED_PER_ADDRESS from one address) may be in their
 // handshake at once, some places kept for addresses that logged in before;
 // when a newcomer finds no place, an idle handshake standing worse and past
