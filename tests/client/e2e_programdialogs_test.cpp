@@ -190,5 +190,40 @@ TEST_F(ProgramDialogs, MessageBoxArgumentsLeftOutTakeTheirDefaults)
     EXPECT_EQ(answered, int(std::size(rounds))) << "boxes answered as their arguments say";
 }
 
+// Keys typed at once right after the key that ends the session's first
+// message box reach the program's next input, in order, whether the input
+// follows at once or after a pause. Each run is a session of its own: the
+// box is the first thing its program shows, and nothing in the main window
+// has had the keyboard before it.
+TEST_F(ProgramDialogs, KeysTypedAtOnceAfterTheSessionsFirstBoxReachTheFields)
+{
+    constexpr int RUNS = 6;
+    int whole = 0;
+    for (int n = 1; n <= RUNS; ++n) {
+        const bool pause = n % 2 == 0;
+        SCOPED_TRACE("session " + std::to_string(n) + (pause ? ", a pause before the input" : ""));
+        if (n > 1) {
+            m_session.reset();
+            m_session = std::make_unique<Session>(tag() + "-" + std::to_string(n));
+        }
+        start(std::string("10 DIM A$*10\n"
+                          "40 LET B = MSGBOX(\"Round 1\", \"Box1\", \"OK\", \"INF\")\n") +
+              (pause ? "42 FOR I = 1 TO 300000\n44 NEXT I\n" : "") +
+              "50 INPUT FIELDS \"10,30,C 10\": A$\n"
+              "60 OPEN #8: \"NAME=result.txt,REPLACE\", DISPLAY, OUTPUT\n"
+              "70 PRINT #8: STR$(B) & \" [\" & RTRM$(A$) & \"] \" & STR$(FKEY)\n"
+              "80 CLOSE #8\n"
+              "90 SYSTEM\n");
+        if (HasFatalFailure())
+            return;
+        ASSERT_GT(dialogShown().width, 0) << "no message box\n" << m_session->log();
+        run("xdotool key --delay 0 Return a b c Return");
+        const std::string got = result("result.txt");
+        EXPECT_EQ(got, "1 [abc] 0") << m_session->log();
+        whole += got == "1 [abc] 0";
+    }
+    EXPECT_EQ(whole, RUNS) << "sessions whose every key reached the box or the field";
+}
+
 } // namespace
 } // namespace zq::testing
