@@ -13,6 +13,7 @@
 #include <wx/image.h>
 
 #include <chrono>
+#include <fstream>
 #include <filesystem>
 #include <iterator>
 #include <sstream>
@@ -223,6 +224,60 @@ TEST_F(ProgramDialogs, KeysTypedAtOnceAfterTheSessionsFirstBoxReachTheFields)
         whole += got == "1 [abc] 0";
     }
     EXPECT_EQ(whole, RUNS) << "sessions whose every key reached the box or the field";
+}
+
+// Esc at the printer dialog of WIN:/SELECT: the OPEN succeeds on a job
+// whose printer is "CANCELED" (FILE$ says so), the report's PRINT and
+// CLOSE succeed, and nothing is printed, whether or not the terminal's
+// machine has a printer to fall back on. With a printer (a private CUPS
+// queue) the next report prints there as the queue's first job; without
+// one it fails as any report to a printer that is not there.
+TEST_F(ProgramDialogs, ACancelledPrinterChoicePrintsNothingAndFailsNothing)
+{
+    auto report = [](int line, const std::string& device, const std::string& text, const std::string& file) {
+        auto at = [&](int step) { return std::to_string(line + step) + " "; };
+        return at(0) + "ON ERROR GOTO " + std::to_string(line + 8) + "\n" + at(1) + "LET E = 0 : L = 0 : F$ = \"\"\n" +
+               at(2) + "OPEN #1: \"NAME=" + device + "\", DISPLAY, OUTPUT\n" + at(3) + "LET F$ = FILE$(1)\n" + at(4) +
+               "PRINT #1: \"" + text + "\"\n" + at(5) + "CLOSE #1:\n" + at(6) + "GOTO " + std::to_string(line + 10) +
+               "\n" + at(8) + "LET E = ERR : L = LINE\n" + at(10) + "OPEN #8: \"NAME=" + file +
+               ",REPLACE\", DISPLAY, OUTPUT\n" + at(11) + "PRINT #8: STR$(E) & \" \" & STR$(L) & \" [\" & F$ & \"]\"\n" +
+               at(12) + "CLOSE #8\n";
+    };
+    const std::string program = "10 DIM F$*60, G$*1\n" + marker(100, "gate") + "102 INPUT FIELDS \"22,2,C 1\": G$\n" +
+                                report(110, "WIN:/SELECT", "Not to be printed", "cancelled.txt") +
+                                report(130, "WIN:/zqdesk", "Printed after", "printed.txt") + marker(800, "done") +
+                                "810 SYSTEM\n";
+    struct Case {
+        std::vector<std::string> queues;
+        const char* printed;  // the next report's result, as far as given
+    };
+    const Case cases[] = {{{"zqdesk"}, "0 0 [WIN:/zqdesk @"}, {{}, "4152 132 []"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.queues.empty() ? "no printer" : "a printer");
+        if (&c != &cases[0]) {
+            m_session.reset();
+            m_session = std::make_unique<Session>(tag() + "-none");
+        }
+        PrivateCups cups(c.queues);
+        ASSERT_TRUE(cups.ok()) << cups.startLog();
+        start(program);
+        if (HasFatalFailure())
+            return;
+        ASSERT_TRUE(passGate()) << m_session->log();
+        ASSERT_GT(dialogShown().width, 0) << "no printer dialog\n" << m_session->log();
+        m_session->keys("Escape");
+        EXPECT_EQ(result("cancelled.txt"), "0 0 [CANCELED]") << m_session->log();
+        EXPECT_EQ(result("printed.txt").rfind(c.printed, 0), 0u) << m_session->log();
+        ASSERT_TRUE(m_session->reached("done", 300ms)) << m_session->log();
+        if (c.queues.empty())
+            continue;
+        const auto jobs = cups.jobs("zqdesk");
+        ASSERT_EQ(jobs.size(), 1u) << "the cancelled report was printed, or the next one was not\n"
+                                   << m_session->log();
+        const fs::path job = m_session->dir() / "job.pdf";
+        std::ofstream(job, std::ios::binary) << jobs[0];
+        EXPECT_NE(run("pdftotext '" + job.string() + "' - 2>&1").find("Printed after"), std::string::npos);
+    }
 }
 
 } // namespace

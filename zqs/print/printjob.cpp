@@ -145,8 +145,7 @@ public:
         // dialog's choice is the framework's, so the raw job takes the
         // default destination and keeps its copies.
         if (refusedUnattended("printer selection")) {
-            m_cancelled = true;
-            return useDefaultPrinter();
+            return cancelChoice();
         }
         wxPrintDialogData data;
         data.GetPrintData().SetPrinterName(m_printerName);
@@ -155,8 +154,7 @@ public:
         data.SetMaxPage(MAX_PAGE);
         wxPrintDialog dialog(mainTerminalFrame(), &data);
         if (dialog.ShowModal() != wxID_OK) {
-            m_cancelled = true;
-            return useDefaultPrinter();
+            return cancelChoice();
         }
         PrinterInfo chosen;
         if (int e = findPrinterByName(dialog.GetPrintDialogData().GetPrintData().GetPrinterName().ToStdString(),
@@ -233,6 +231,16 @@ int PrintJob::useDefaultPrinter()
     }
     usePrinter(list.front());
     return applySettings();
+}
+
+int PrintJob::cancelChoice()
+{
+    m_cancelled = true;
+    // Nothing of the job is printed: a machine without a printer to fall
+    // back on still gives the program its job.
+    if (int e = useDefaultPrinter())
+        logWindowEvent(3, "Printer choice cancelled without a default printer (error %i); the job prints nothing", e);
+    return 0;
 }
 
 int PrintJob::open(const std::string& spec)
@@ -327,19 +335,16 @@ int NWPrinting::applySettings()
 
 int NWPrinting::selectPrinter()
 {
-    if (refusedUnattended("printer selection")) {
-        m_cancelled = true;
-        return useDefaultPrinter();
-    }
+    if (refusedUnattended("printer selection"))
+        return cancelChoice();
     prepareDialogData(m_dialogData);
     m_dialogData.SetAllPages(false);
     m_dialogData.EnableSelection(true);
     logWindowEvent(10, "Creating print dialog for device context");
     wxPrintDialog dialog(mainTerminalFrame(), &m_dialogData);
     if (dialog.ShowModal() != wxID_OK) {
-        m_cancelled = true;
         m_dialogData.SetAllPages(true);
-        return useDefaultPrinter();
+        return cancelChoice();
     }
     m_dialogData = dialog.GetPrintDialogData();
     m_dialogData.SetAllPages(true);
