@@ -189,6 +189,7 @@ TEST_F(ProgramDialogs, MessageBoxArgumentsLeftOutTakeTheirDefaults)
     }
     ASSERT_TRUE(m_session->reached("done", 300ms)) << m_session->log();
     EXPECT_EQ(answered, int(std::size(rounds))) << "boxes answered as their arguments say";
+    m_session->kill();
 }
 
 // Keys typed at once right after the key that ends the session's first
@@ -204,6 +205,9 @@ TEST_F(ProgramDialogs, KeysTypedAtOnceAfterTheSessionsFirstBoxReachTheFields)
         const bool pause = n % 2 == 0;
         SCOPED_TRACE("session " + std::to_string(n) + (pause ? ", a pause before the input" : ""));
         if (n > 1) {
+            // The last session's answer is in: it is ended rather than
+            // given its ten seconds to end by itself.
+            m_session->kill();
             m_session.reset();
             m_session = std::make_unique<Session>(tag() + "-" + std::to_string(n));
         }
@@ -224,6 +228,7 @@ TEST_F(ProgramDialogs, KeysTypedAtOnceAfterTheSessionsFirstBoxReachTheFields)
         whole += got == "1 [abc] 0";
     }
     EXPECT_EQ(whole, RUNS) << "sessions whose every key reached the box or the field";
+    m_session->kill();
 }
 
 // Esc at the printer dialog of WIN:/SELECT: the OPEN succeeds on a job
@@ -269,6 +274,7 @@ TEST_F(ProgramDialogs, ACancelledPrinterChoicePrintsNothingAndFailsNothing)
         EXPECT_EQ(result("cancelled.txt"), "0 0 [CANCELED]") << m_session->log();
         EXPECT_EQ(result("printed.txt").rfind(c.printed, 0), 0u) << m_session->log();
         ASSERT_TRUE(m_session->reached("done", 300ms)) << m_session->log();
+        m_session->kill();
         if (c.queues.empty())
             continue;
         const auto jobs = cups.jobs("zqdesk");
