@@ -231,10 +231,10 @@ TEST_F(ProgramDialogs, KeysTypedAtOnceAfterTheSessionsFirstBoxReachTheFields)
     m_session->kill();
 }
 
-// Esc at the printer dialog of WIN:/SELECT: the OPEN succeeds on a job
-// whose printer is "CANCELED" (FILE$ says so), the report's PRINT and
-// CLOSE succeed, and nothing is printed, whether or not the terminal's
-// machine has a printer to fall back on. With a printer (a private CUPS
+// Esc at the printer dialog of WIN:/SELECT (and of DIRECT:/SELECT, a raw
+// job): the OPEN succeeds on a job whose printer is "CANCELED" (FILE$ says
+// so), the report's PRINT and CLOSE succeed, and nothing is printed,
+// whether or not the terminal's machine has a printer to fall back on. With a printer (a private CUPS
 // queue) the next report prints there as the queue's first job; without
 // one it fails as any report to a printer that is not there.
 TEST_F(ProgramDialogs, ACancelledPrinterChoicePrintsNothingAndFailsNothing)
@@ -250,13 +250,14 @@ TEST_F(ProgramDialogs, ACancelledPrinterChoicePrintsNothingAndFailsNothing)
     };
     const std::string program = "10 DIM F$*60, G$*1\n" + marker(100, "gate") + "102 INPUT FIELDS \"22,2,C 1\": G$\n" +
                                 report(110, "WIN:/SELECT", "Not to be printed", "cancelled.txt") +
-                                report(130, "WIN:/zqdesk", "Printed after", "printed.txt") + marker(800, "done") +
+                                report(130, "DIRECT:/SELECT", "Not to be sent", "rawcancelled.txt") +
+                                report(150, "WIN:/zqdesk", "Printed after", "printed.txt") + marker(800, "done") +
                                 "810 SYSTEM\n";
     struct Case {
         std::vector<std::string> queues;
         const char* printed;  // the next report's result, as far as given
     };
-    const Case cases[] = {{{"zqdesk"}, "0 0 [WIN:/zqdesk @"}, {{}, "4152 132 []"}};
+    const Case cases[] = {{{"zqdesk"}, "0 0 [WIN:/zqdesk @"}, {{}, "4152 152 []"}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.queues.empty() ? "no printer" : "a printer");
         if (&c != &cases[0]) {
@@ -269,9 +270,14 @@ TEST_F(ProgramDialogs, ACancelledPrinterChoicePrintsNothingAndFailsNothing)
         if (HasFatalFailure())
             return;
         ASSERT_TRUE(passGate()) << m_session->log();
-        ASSERT_GT(dialogShown().width, 0) << "no printer dialog\n" << m_session->log();
-        m_session->keys("Escape");
-        EXPECT_EQ(result("cancelled.txt"), "0 0 [CANCELED]") << m_session->log();
+        // The framework's job, then a raw one: each dialog cancelled.
+        for (const char* file : {"cancelled.txt", "rawcancelled.txt"}) {
+            SCOPED_TRACE(file);
+            ASSERT_GT(dialogShown().width, 0) << "no printer dialog\n" << m_session->log();
+            m_session->keys("Escape");
+            EXPECT_EQ(result(file), "0 0 [CANCELED]") << m_session->log();
+            ASSERT_TRUE(dialogsGone()) << "the printer dialog stayed";
+        }
         EXPECT_EQ(result("printed.txt").rfind(c.printed, 0), 0u) << m_session->log();
         ASSERT_TRUE(m_session->reached("done", 300ms)) << m_session->log();
         m_session->kill();

@@ -82,6 +82,7 @@ TEST(Functions, MessageBoxArgumentsLeftOutTravelAsNoText)
     for (const char* sent : {"MSGBOX_CALL t:Hi n n n", "MSGBOX_CALL t:Hi t:T n n", "MSGBOX_CALL t:Hi t:T t:YN n",
                              "MSGBOX_CALL t:Hi t: t:OK t:ERR"})
         EXPECT_TRUE(r.has(std::string("IN 10059 ") + sent)) << sent << "\n" << r.dump();
+    EXPECT_FALSE(r.has("REFUSED")) << r.dump();
 }
 
 // An error the terminal answers to GET$ or INVOKE$ inside a LET is handled

@@ -144,18 +144,16 @@ public:
         // CUPS queues have no print-setup dialog of their own: the printer
         // dialog's choice is the framework's, so the raw job takes the
         // default destination and keeps its copies.
-        if (refusedUnattended("printer selection")) {
+        if (refusedUnattended("printer selection"))
             return cancelChoice();
-        }
         wxPrintDialogData data;
         data.GetPrintData().SetPrinterName(m_printerName);
         data.SetNoCopies(m_copies);
         data.SetMinPage(1);
         data.SetMaxPage(MAX_PAGE);
         wxPrintDialog dialog(mainTerminalFrame(), &data);
-        if (dialog.ShowModal() != wxID_OK) {
+        if (dialog.ShowModal() != wxID_OK)
             return cancelChoice();
-        }
         PrinterInfo chosen;
         if (int e = findPrinterByName(dialog.GetPrintDialogData().GetPrintData().GetPrinterName().ToStdString(),
                                       chosen))
