@@ -15,6 +15,8 @@ PACKAGES=(
   cups-daemon cups-client
   libpam0g-dev
   python3 valgrind openssl curl
+  # Tests of a full disk make a small ext4 file system of their own.
+  e2fsprogs
   wrk
 )
 # A check that found everything leaves a stamp naming the list; while the

@@ -293,6 +293,70 @@ TEST(RoomFirst, ASignalAfterAFullDiskKeepsEveryRecordAnsweredOk)
     }
 }
 
+// The machine's usual file system (ext4, on a small image of its own)
+// takes room ahead as the tmpfs does: ending after the refusal, or going
+// on once room was freed, every record answered OK is on disk.
+TEST(RoomFirst, OnExt4EveryRecordAnsweredOkIsOnDisk)
+{
+    std::vector<FileKind> kinds(std::begin(GATHERED), std::end(GATHERED));
+    kinds.push_back(KEYED);
+    for (const FileKind& kind : kinds)
+        for (const bool freed : {false, true}) {
+            SCOPED_TRACE(std::string(kind.name) + (freed ? ", room freed" : ", END"));
+            Console c;
+            SmallDisk disk(c.dir(), 4 << 20, 0, true);
+            if (!disk.missing().empty())
+                GTEST_SKIP() << disk.missing();
+            c.type({kind.open, "20 ON ERROR GOTO 900", "30 FOR I = 1 TO 100000", kind.write,
+                    "50 IF E <> 0 THEN GOTO 70", "60 NEXT I", "70 PRINT \"FULL AT\"; I",
+                    freed ? "75 EXECUTE \"FREE small\\fill.dat\"" : "75 REM", "80 E = 0",
+                    freed ? std::string("85 ") + kind.last : "85 REM", "88 PRINT \"LAST ANSWERED\"; E", "90 END",
+                    "900 E = ERR", "910 CONTINUE", "990 FORM C 16", "RUN"});
+            ConsoleRun r = c.run();
+            const int refused = r.shownNumber("FULL AT ");
+            if (refused <= 1) {
+                ADD_FAILURE() << "no refusal seen\n" << shownText(r);
+                continue;
+            }
+            InternalRecords file = writtenRecords(c, kind);
+            EXPECT_EQ(file.fault, "");
+            if (!freed)
+                file.texts.push_back("LAST");
+            EXPECT_EQ(r.shownNumber("LAST ANSWERED "), 0) << shownText(r);
+            int kept = 0;
+            EXPECT_EQ(sequenceFault(file.texts, kept), "");
+            EXPECT_EQ(kept, refused - 1);
+            EXPECT_EQ(r.exitCode, 0) << r.err;
+            std::printf("[ count    ] ext4 %-16s %-17s answered OK %5d, on disk %5d\n", kind.name,
+                        freed ? "room freed, LAST" : "END", refused - 1 + (freed ? 1 : 0), kept + (freed ? 1 : 0));
+        }
+}
+
+// A file closed takes on disk what it holds: the room taken ahead and not
+// used goes back (a keyed file of 200 records kept 1 MiB before).
+TEST(RoomFirst, AClosedFileTakesOnDiskWhatItHolds)
+{
+    std::vector<FileKind> kinds(std::begin(GATHERED), std::end(GATHERED));
+    kinds.push_back(KEYED);
+    for (const FileKind& kind : kinds) {
+        SCOPED_TRACE(kind.name);
+        Console c;
+        std::string open = kind.open;
+        for (std::size_t at; (at = open.find("small\\")) != std::string::npos;)
+            open.erase(at, 6);
+        c.type({open, "30 FOR I = 1 TO 200", kind.write, "60 NEXT I", "70 CLOSE #1:",
+                "80 EXECUTE \"SYSTEM stat -c %s:%b:%B " + std::string(kind.display ? "w.txt" : "w.dat") +
+                    " > blocks.txt\"",
+                "90 END", "990 FORM C 16", "RUN"});
+        ConsoleRun r = c.run();
+        long long size = 0, blocks = 0, unit = 0;
+        ASSERT_EQ(std::sscanf(c.read("blocks.txt").c_str(), "%lld:%lld:%lld", &size, &blocks, &unit), 3)
+            << c.read("blocks.txt") << shownText(r);
+        EXPECT_GT(size, 0);
+        EXPECT_LE(blocks * unit, (size + 4095) / 4096 * 4096 + 4096) << "size " << size;
+    }
+}
+
 // A display line is its text and its line end: when the room ends inside
 // a line's end (18 pages for lines of 17 bytes), the line is refused whole,
 // and the next line after the room is freed starts a line of its own. Also

@@ -13,8 +13,10 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <fcntl.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 namespace zq::keyedwork {
@@ -243,6 +245,11 @@ public:
         const std::int64_t step = std::clamp<std::int64_t>(d_.endPos / 8, RESERVE_MIN_STEP, RESERVE_STEP);
         const std::int64_t upTo = (end / step + 1) * step;
         const std::int64_t from = std::max<std::int64_t>(dw_->reservedEnd, d_.endPos);
+        // The journal keeps what is held back and grows with it (key pages
+        // too): on a nearly full disk the records go at once and it stays
+        // small. Looked at first, so that no call fails there every record.
+        if (roomBeside() < upTo - from + 4 * static_cast<std::int64_t>(PENDING_LIMIT))
+            return false;
         switch (platform::takeRoomAhead(fd_, from, upTo - from)) {
         case platform::Room::TAKEN:
             dw_->reservedEnd = upTo;
@@ -251,9 +258,18 @@ public:
             dw_->roomOffered = false;
             return false;
         case platform::Room::NONE:
+            failedTaking_ = true;
             break;
         }
         return false;
+    }
+
+    // Free room on the data file's disk (large when it cannot be known).
+    std::int64_t roomBeside() const
+    {
+        struct statvfs st {};
+        return fstatvfs(fd_, &st) == 0 ? static_cast<std::int64_t>(st.f_bavail) * static_cast<std::int64_t>(st.f_frsize)
+                                       : INT64_MAX;
     }
 
     // What is held back goes out into its room, then the room past the
@@ -262,7 +278,7 @@ public:
     {
         if (int r = writePending(d_, *dw_, true))
             return r;
-        if (!remote_) {
+        if (!remote_ && (dw_->reservedEnd > 0 || failedTaking_)) {
             (void)platform::giveBackRoomPastEnd(fd_, std::max(dw_->reservedEnd, d_.endPos + 2 * RESERVE_STEP));
             dw_->reservedEnd = 0;
         }
@@ -370,6 +386,7 @@ private:
     WriteSet& set() { return *set_; }
     DataFileWork* dw_ = nullptr;
     bool holdBack_ = false;
+    bool failedTaking_ = false; // a call to take room failed: it may have kept some
     Journal* journal_ = nullptr;
     std::vector<std::uint8_t>* old_ = nullptr;
     bool haveOld_ = false;

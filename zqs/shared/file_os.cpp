@@ -74,6 +74,7 @@ struct OsFile {
     // write is gathered only into room that is the file's already.
     std::int64_t roomEnd = 0;
     bool roomOffered = true; // false: its file system cannot take room ahead
+    bool roomShort = false;  // the last try found no room: the disk is looked at first
     std::int64_t sizeLimit = -1; // the process's file size limit (-1: none)
 };
 
@@ -525,9 +526,18 @@ bool roomForBlock(OsFile* f, std::int64_t at)
         return true; // inside the file or room taken before
     if (!f->roomOffered || (f->sizeLimit >= 0 && end > f->sizeLimit))
         return false;
+    // Near a full disk each write goes at once: a call that fails (and may
+    // keep part of what it took) is not made for every one of them.
+    if (f->roomShort) {
+        struct statvfs st {};
+        if (fstatvfs(f->fd, &st) == 0 &&
+            static_cast<std::int64_t>(st.f_bavail) * static_cast<std::int64_t>(st.f_frsize) < end - from)
+            return false;
+    }
     switch (platform::takeRoomAhead(f->fd, from, end - from)) {
     case platform::Room::TAKEN:
         f->roomEnd = end;
+        f->roomShort = false;
         return true;
     case platform::Room::NOT_OFFERED:
         f->roomOffered = false;
@@ -540,6 +550,7 @@ bool roomForBlock(OsFile* f, std::int64_t at)
     // block went out just before): a write at once needs it.
     (void)platform::giveBackRoomPastEnd(f->fd, end);
     f->roomEnd = 0;
+    f->roomShort = true;
     return false;
 }
 
