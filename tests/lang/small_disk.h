@@ -80,6 +80,18 @@ private:
     std::string why_;
 };
 
+#ifdef ZQ_FAILING_WRITES
+// The command that starts zqserver on a disk that refuses writes although
+// their room was taken (failing_writes.cpp): writes to the files named
+// (comma-separated) stop at byte `bytes` of each, while the file `flag`
+// exists (always, when empty).
+inline std::string refusingDisk(const std::string& names, long long bytes, const std::string& flag = "")
+{
+    return std::string("env LD_PRELOAD=") + ZQ_FAILING_WRITES + " ZQ_FAIL_WRITES=" + names +
+           " ZQ_FAIL_WRITES_PAST=" + std::to_string(bytes) + (flag.empty() ? "" : " ZQ_FAIL_WRITES_WHILE=" + flag);
+}
+#endif
+
 // The records of an internal file as their texts (trailing blanks gone), or
 // a note of what is wrong with the file's shape.
 struct InternalRecords {

@@ -22,12 +22,9 @@ using zqlang::ConsoleRun;
 
 constexpr int FIELD_ERROR = 2, FIELD_LINE = 3;
 
-// The command that starts zqserver on a disk that refuses writes past
-// `bytes` of each file named (while the file `flag` exists, when given).
 std::string refusingDisk(long long bytes, const std::string& flag = "")
 {
-    return std::string("env LD_PRELOAD=") + ZQ_FAILING_WRITES + " ZQ_FAIL_WRITES=w.dat,w.txt,a.txt,b.txt" +
-           " ZQ_FAIL_WRITES_PAST=" + std::to_string(bytes) + (flag.empty() ? "" : " ZQ_FAIL_WRITES_WHILE=" + flag);
+    return zqtest::refusingDisk("w.dat,w.txt,a.txt,b.txt", bytes, flag);
 }
 
 // The session's zqserver starts on a disk that refuses writes past `bytes`
