@@ -16,6 +16,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <thread>
 #include <vector>
@@ -290,6 +291,57 @@ TEST(RoomFirst, ASignalAfterAFullDiskKeepsEveryRecordAnsweredOk)
         EXPECT_EQ(kept, refused - 1);
         std::printf("[ count    ] %-16s %-22s answered OK %5d, on disk %5d\n", kind.name, "SIGTERM", refused - 1,
                     kept);
+    }
+}
+
+// Two programs, each in a process of its own, fill one disk at once: the
+// room one takes ahead the other cannot take, and each ends with every
+// record it was answered OK for on disk.
+TEST(RoomFirst, TwoProgramsFillingOneDiskEachKeepEveryRecordAnsweredOk)
+{
+    for (const FileKind& kind : GATHERED) {
+        SCOPED_TRACE(kind.name);
+        Console first, second;
+        SmallDisk disk(first.dir());
+        if (!disk.missing().empty())
+            GTEST_SKIP() << disk.missing();
+        std::filesystem::create_directory_symlink(first.dir() / "small", second.dir() / "small");
+        Console* consoles[] = {&first, &second};
+        pid_t sessions[2];
+        for (int n = 0; n < 2; ++n) {
+            std::string open = kind.open, write = kind.write;
+            const std::string name = n == 0 ? "w" : "v";
+            open.replace(open.find("small\\w") + 6, 1, name);
+            // The handler also hears an OPEN the full disk refused.
+            consoles[n]->type({"5 ON ERROR GOTO 900", open, "30 FOR I = 1 TO 40000", kind.write,
+                               "50 IF E <> 0 THEN GOTO 70", "60 NEXT I", "70 PRINT \"FULL AT\"; I", "80 END",
+                               "900 E = ERR", "910 CONTINUE", "990 FORM C 16", "RUN"});
+            sessions[n] = consoles[n]->start();
+        }
+        for (int n = 0; n < 2; ++n) {
+            ConsoleRun r = consoles[n]->finish(sessions[n]);
+            const int refused = r.shownNumber("FULL AT ");
+            if (refused < 1) { // the other may have taken all the room: 0 answered OK
+                ADD_FAILURE() << "no refusal seen\n" << shownText(r);
+                continue;
+            }
+            const std::string file = std::string("small/") + (n == 0 ? "w" : "v") + (kind.display ? ".txt" : ".dat");
+            const std::string bytes = first.read(file);
+            InternalRecords records = kind.display ? readDisplay(bytes) : readInternal(bytes);
+            if (refused == 1 && (bytes.empty() || records.fault == "no header"))
+                records.fault.clear(); // refused at its OPEN
+            EXPECT_EQ(records.fault, "");
+            int kept = 0;
+            if (refused > 1) {
+                records.texts.push_back("LAST");
+                EXPECT_EQ(sequenceFault(records.texts, kept), "");
+            }
+            EXPECT_EQ(kept, refused - 1);
+            EXPECT_EQ(records.texts.size(), static_cast<std::size_t>(refused > 1 ? refused : 0));
+            EXPECT_EQ(r.exitCode, 0) << r.err;
+            std::printf("[ count    ] %-16s %-22s answered OK %5d, on disk %5d\n", kind.name,
+                        n == 0 ? "two programs, first" : "two programs, second", refused - 1, kept);
+        }
     }
 }
 

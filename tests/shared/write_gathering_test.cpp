@@ -1,6 +1,5 @@
 // Gathered writes of the OS file layer: few system writes, and everything on
 // disk at each point where someone else could look.
-#include "zqs/platform/diskroom.h"
 #include "zqs/shared/file_os.h"
 #include "zqs/shared/syserr.h"
 
@@ -16,6 +15,7 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <unistd.h>
 #include <vector>
@@ -389,19 +389,10 @@ TEST_F(WriteGatheringTest, WithoutGatheringEveryWriteGoesOutAtOnce)
     closeFile(h);
 }
 
-// The allocate call as a file system answers it, counted.
+// The allocate call as a file system answers it, counted: this program's
+// own fallocate stands before the system's.
 int g_allocateAnswer = 0; // 0: the system's call; else the errno it fails with
 int g_roomCalls = 0;
-int countedAllocate(int fd, int mode, std::int64_t offset, std::int64_t length)
-{
-    if (!(mode & FALLOC_FL_PUNCH_HOLE))
-        ++g_roomCalls;
-    if (g_allocateAnswer != 0 && !(mode & FALLOC_FL_PUNCH_HOLE)) {
-        errno = g_allocateAnswer;
-        return -1;
-    }
-    return ::fallocate(fd, mode, offset, length);
-}
 
 class AllocateAnswer {
 public:
@@ -409,12 +400,29 @@ public:
     {
         g_allocateAnswer = answer;
         g_roomCalls = 0;
-        platform::setAllocateCallForTests(countedAllocate);
     }
-    ~AllocateAnswer() { platform::setAllocateCallForTests(nullptr); }
+    ~AllocateAnswer() { g_allocateAnswer = 0; }
     AllocateAnswer(const AllocateAnswer&) = delete;
     AllocateAnswer& operator=(const AllocateAnswer&) = delete;
 };
+
+} // namespace
+
+extern "C" int fallocate(int fd, int mode, off_t offset, off_t length)
+{
+    using Call = int (*)(int, int, off_t, off_t);
+    static const Call system = reinterpret_cast<Call>(dlsym(RTLD_NEXT, "fallocate"));
+    if (!(mode & FALLOC_FL_PUNCH_HOLE)) {
+        ++g_roomCalls;
+        if (g_allocateAnswer != 0) {
+            errno = g_allocateAnswer;
+            return -1;
+        }
+    }
+    return system(fd, mode, offset, length);
+}
+
+namespace {
 
 // Room first: a write is gathered only into room the file already has, one
 // allocate call a block. Where the room cannot be taken (no room, a file

@@ -10,16 +10,12 @@ namespace zq::platform {
 
 namespace {
 
-AllocateCall g_allocate = nullptr;
-
 int allocate(int fd, int mode, std::int64_t offset, std::int64_t length)
 {
-    return g_allocate ? g_allocate(fd, mode, offset, length) : ::fallocate(fd, mode, offset, length);
+    return ::fallocate(fd, mode, offset, length);
 }
 
 } // namespace
-
-void setAllocateCallForTests(AllocateCall call) { g_allocate = call; }
 
 Room takeRoomAhead(int fd, std::int64_t from, std::int64_t length)
 {

@@ -25,9 +25,4 @@ Room takeRoomAhead(int fd, std::int64_t from, std::int64_t length);
 // (its end is read first). 0, or the errno.
 int giveBackRoomPastEnd(int fd, std::int64_t roomEnd);
 
-// The allocate call (fallocate's signature), replaced by tests that play a
-// file system without it or without room; null: the system's.
-using AllocateCall = int (*)(int fd, int mode, std::int64_t offset, std::int64_t length);
-void setAllocateCallForTests(AllocateCall call);
-
 } // namespace zq::platform
