@@ -327,7 +327,7 @@ WriteSet::Target& WriteSet::newTarget()
     return t; // the caller sets the path
 }
 
-int WriteSet::commit(Journal* journal, bool keepPlain)
+int WriteSet::commit(Journal* journal, bool keepPlain, bool shared)
 {
     if (used_ == 0)
         return 0;
@@ -421,11 +421,11 @@ int WriteSet::commit(Journal* journal, bool keepPlain)
     // the set stays sealed there, and its next user finishes it.
     if (remoteResult)
         return remoteResult;
-    if (int r = sendToServer(keepPlain))
+    if (int r = shared ? sendToServer(keepPlain) : 0)
         return r; // the set stays sealed: its next user finishes it
     if (journaled && !keepPlain) {
         const int r = journal->clear();
-        return r ? r : journal->sendToServer();
+        return r || !shared ? r : journal->sendToServer();
     }
     return 0;
 }

@@ -184,7 +184,10 @@ public:
     // unless a plain in-place write failed after the seal (the journal then
     // finishes the set later). keepPlain: the plain-file writes are left to
     // the caller (deferred appends) and the set stays in the journal.
-    int commit(class Journal* journal, bool keepPlain = false);
+    // shared: other processes, on any host, use the files: on a network
+    // file system what was written reaches the server before the caller's
+    // locks go (a file used alone gets there when it is closed).
+    int commit(class Journal* journal, bool keepPlain = false, bool shared = false);
 
     struct Target {
         MappedFile* map = nullptr; // null for the data file (written with pwrite)

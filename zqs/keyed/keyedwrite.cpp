@@ -341,7 +341,7 @@ public:
     {
         for (ufcb* w : *chain_)
             keyWork(w->ufkbfcb)->copyGeneration = 0; // not known to match until the commit is through
-        if (int r = set().commit(journal_, holdingBack))
+        if (int r = set().commit(journal_, holdingBack, shared_))
             return r;
         return committed(recordEnd, holdingBack);
     }

@@ -374,7 +374,10 @@ bool threadTimer(timer_t& timer)
         return false;
     thread_local timer_t mine {};
     thread_local int made = 0; // 1 made, -1 failed
-    if (made == 0) {
+    thread_local pid_t owner = 0;
+    // A forked child has none of its parent's timers: it makes its own.
+    if (const pid_t self = getpid(); owner != self) {
+        owner = self;
         struct sigevent ev {};
         ev.sigev_notify = SIGEV_THREAD_ID;
         ev.sigev_signo = timerSignal();
@@ -404,8 +407,10 @@ int take(const LockContext& lc, int seconds, FileWaitHook wait)
     clock_gettime(CLOCK_MONOTONIC, &now);
     const long long deadline = (now.tv_sec + seconds) * 1'000'000'000LL + now.tv_nsec;
     for (;;) {
+        // Without its timer the call below could wait for ever.
         const itimerspec slice {{0, 0}, {0, SLICE_NS}};
-        timer_settime(timer, 0, &slice, nullptr);
+        if (timer_settime(timer, 0, &slice, nullptr) != 0)
+            return UNAVAILABLE;
         // waits: polls (the timer ends the call within a slice; the wait hook polls)
         const int r = fcntl(lc.file->fd, F_OFD_SETLKW, &fl);
         const int err = errno;
