@@ -114,14 +114,15 @@ std::string organisation(const std::string& open)
 }
 
 // A program that adds 1 to the counter in record 1, count times, each a
-// locked READ and a REWRITE of the record by its number; it shows how many
-// were answered OK and the first error.
+// locked READ and a REWRITE of the record, by its key in a keyed file, else
+// by its number; it shows how many were answered OK and the first error.
 std::vector<std::string> incrementer(const std::string& open, int count)
 {
+    const bool keyed = organisation(open) == "KEYED";
     return {"10 OPEN #1: \"" + open + "\", INTERNAL, OUTIN, " + organisation(open),
             "20 FOR I=1 TO " + std::to_string(count),
-            "30 READ #1, USING 100, REC=1: K$, X IOERR 80",
-            "40 REWRITE #1, USING 100, REC=1: K$, X+1 IOERR 80",
+            keyed ? "30 READ #1, USING 100, KEY=\"K001\": K$, X IOERR 80" : "30 READ #1, USING 100, REC=1: K$, X IOERR 80",
+            keyed ? "40 REWRITE #1, USING 100: K$, X+1 IOERR 80" : "40 REWRITE #1, USING 100, REC=1: K$, X+1 IOERR 80",
             "50 OK=OK+1",
             "60 NEXT I",
             "70 GOTO 90",
@@ -352,6 +353,44 @@ TEST_F(TwoHosts, AWaitingReaderGetsTheWritersRecord)
     fs::remove(go);
 }
 
+// A keyed reader on one host, its file open all along, finds by key what
+// a writer on the other host changed and added since it last read there.
+TEST_F(TwoHosts, AKeyedReaderFindsAnotherHostsChanges)
+{
+    const std::string files = "NAME=:" + (on(1) / "p.dat").string() + ",KFNAME=:" + (on(1) / "p.key").string();
+    auto first = console(1);
+    first->type({"10 OPEN #1: \"" + files + ",KPS=1,KLN=4,RECL=12,NEW\", INTERNAL, OUTIN, KEYED",
+                 "20 WRITE #1, USING 100: \"K001\", 0", "30 WRITE #1, USING 100: \"K002\", 0", "40 CLOSE #1:",
+                 "100 FORM C 4, N 8", "RUN"});
+    ConsoleRun made = first->run();
+    ASSERT_TRUE(fs::exists(on(1) / "p.key")) << made.dump();
+
+    const fs::path go = dir_ / (folder_ + ".go");
+    auto reader = console(2);
+    reader->type({"10 OPEN #1: \"NAME=:" + (on(2) / "p.dat").string() + ",KFNAME=:" + (on(2) / "p.key").string() +
+                      ",SHR\", INTERNAL, INPUT, KEYED",
+                  "20 READ #1, USING 100, KEY=\"K001\": K$, X", "30 PRINT \"BEFORE=\";STR$(X)",
+                  "40 OPEN #2: \"NAME=read.txt,REPLACE,RECL=2\", DISPLAY, OUTPUT : CLOSE #2:", "50 FOR I=1 TO 3000",
+                  "60 IF EXISTS(\":" + go.string() + "\") THEN GOTO 80", "70 Y=SLEEP(0.05) : NEXT I",
+                  "80 READ #1, USING 100, KEY=\"K001\": K$, X", "90 PRINT \"AFTER=\";STR$(X)",
+                  "95 READ #1, USING 100, KEY=\"K003\": K$, X NOKEY 99", "96 PRINT \"ADDED=\";STR$(X)",
+                  "99 CLOSE #1:", "100 FORM C 4, N 8", "RUN"});
+    const pid_t r = reader->start();
+    ASSERT_TRUE(zq::e2e::waitFor([&] { return reader->exists("read.txt") || ::kill(r, 0) != 0; }, 60s));
+
+    auto writer = console(1);
+    writer->type({"10 OPEN #1: \"" + files + ",SHR\", INTERNAL, OUTIN, KEYED",
+                  "20 READ #1, USING 100, KEY=\"K001\": K$, X", "30 REWRITE #1, USING 100: K$, 41",
+                  "40 WRITE #1, USING 100: \"K003\", 7", "50 CLOSE #1:", "100 FORM C 4, N 8", "RUN"});
+    ConsoleRun wrote = writer->run();
+    std::ofstream(go).close();
+    ConsoleRun read = reader->finish(r);
+    EXPECT_EQ(shown(read, "BEFORE"), 0) << read.dump();
+    EXPECT_EQ(shown(read, "AFTER"), 41) << read.dump() << wrote.dump();
+    EXPECT_EQ(shown(read, "ADDED"), 7) << read.dump() << wrote.dump();
+    fs::remove(go);
+}
+
 } // namespace
 
 namespace {
@@ -376,14 +415,19 @@ TEST_F(TwoHosts, AVolumeThatCachesRefusesSharedOpens)
     struct Case {
         const char* share;
         int error;
+        bool keyed;
     };
-    for (const Case& c : {Case{"", 0}, Case{",SHR", 4226}, Case{",SHRI", 4226}}) {
+    for (const Case& c : {Case{"", 0, false}, Case{",SHR", 4226, false}, Case{",SHRI", 4226, false},
+                          Case{"", 0, true}, Case{",SHR", 4226, true}}) {
+        const std::string name = c.keyed ? "k" : "s";
+        const std::string keyFile =
+            c.keyed ? ",KFNAME=:" + (on(2) / (name + ".key")).string() + ",KPS=1,KLN=8" : std::string();
         auto session = console(2);
-        session->type({"10 OPEN #1: \"NAME=:" + (on(2) / "s.dat").string() + ",RECL=8,USE" + c.share +
-                           "\", INTERNAL, OUTIN, RELATIVE IOERR 80",
+        session->type({"10 OPEN #1: \"NAME=:" + (on(2) / (name + ".dat")).string() + keyFile + ",RECL=8,USE" +
+                           c.share + "\", INTERNAL, OUTIN, " + (c.keyed ? "KEYED" : "RELATIVE") + " IOERR 80",
                        "20 WRITE #1, USING 100: 7", "30 CLOSE #1:", "80 PRINT \"E=\";STR$(ERR)", "100 FORM N 8", "RUN"});
         ConsoleRun r = session->run();
-        EXPECT_EQ(shown(r, "E"), c.error) << c.share << r.dump();
+        EXPECT_EQ(shown(r, "E"), c.error) << c.share << (c.keyed ? " keyed" : "") << r.dump();
         if (c.error) {
             EXPECT_NE(r.err.find("fuse.glusterfs"), std::string::npos) << r.err;
             EXPECT_NE(r.err.find("performance.stat-prefetch"), std::string::npos) << r.err;

@@ -8,6 +8,7 @@
 
 #include "zqs/keyed/keyedlookahead.h"
 #include "zqs/keyed/keyedshortpaths.h"
+#include "zqs/shared/file_os.h"
 #include "zqs/shared/log.h"
 
 #include <cstring>
@@ -130,11 +131,13 @@ struct SearchValue {
         if (int r = currentCopy(kw, j ? j->generationThere() : 0))
             return r;
     } else if (kw.map.network()) [[unlikely]] {
-        // Another host may have changed the index since this one cached it.
+        // Another host may have changed the index, and the records it
+        // leads to, since this one cached them.
         if (int r = kw.map.refresh())
             return r;
         if (int r = j ? j->reread() : 0)
             return r;
+        bringHandleCurrent(u.uffcb->osHandle);
     }
     return positionHeld(u, kw, cur, code, found, value, true, j);
 }

@@ -1488,6 +1488,13 @@ bool onNetworkFileSystem(int handle)
     return entry && entry->file->network;
 }
 
+void bringHandleCurrent(int handle)
+{
+    FileHandleEntry* entry = handle >= 1 && handle <= MAX_LOCAL_HANDLE ? g_handles[handle] : nullptr;
+    if (entry && entry->file->network)
+        bringCurrent(entry->file);
+}
+
 bool hostsCannotShare(int handle, std::string* name, std::string* reason)
 {
     FileHandleEntry* entry = handle >= 1 && handle <= MAX_LOCAL_HANDLE ? g_handles[handle] : nullptr;

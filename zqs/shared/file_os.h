@@ -173,6 +173,9 @@ int systemDescriptor(int handle);                   // the fd, or -1 (4206)
 // for a regular file on a network file system, whose bytes this layer makes
 // current under its locks.
 bool onNetworkFileSystem(int handle);
+// On a network file system: what is read next of the handle's file comes
+// from its server (as after a lock of it); elsewhere nothing is done.
+void bringHandleCurrent(int handle);
 // True when the handle's file lies where hosts cannot share it whole. name
 // and reason, when given, get the file system's name and, for one that
 // cannot share a file whole, why.
