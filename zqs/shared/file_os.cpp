@@ -1266,6 +1266,32 @@ bool rangesOverlap(std::int64_t p, std::int64_t l, std::int64_t q, std::int64_t 
     return q - p < l;
 }
 
+// A network file's lock waited for in the server's queue: 0 with record
+// kept, -1 (record dropped), or UNAVAILABLE when it must be polled for.
+// Apart, so that the local path keeps its own short code.
+namespace {
+[[gnu::noinline, gnu::cold]] int lockQueued(LockRecord* record, const LockContext& lc, int seconds)
+{
+    OsFile* f = lc.file;
+    const int queued = queuedlock::take(lc, seconds, waitHook());
+    if (queued == 0) {
+        record->next = f->locks;
+        f->locks = record;
+        bringCurrent(f);
+        return 0;
+    }
+    if (queued == queuedlock::UNAVAILABLE)
+        return queued;
+    delete record;
+    if (locksRefused(errno))
+        nameRefusedLock(f, lc.position, lc.length, lc.caller);
+    else if (errno != EAGAIN)
+        logOsError(14, "Locking file %p at position %lli, length %lli, by caller %i failed", static_cast<void*>(f),
+                   static_cast<long long>(lc.position), static_cast<long long>(lc.length), lc.caller);
+    return -1;
+}
+} // namespace
+
 int lockFile(int handle, int seconds, std::int64_t position, std::int64_t length, int triesPerSec, int caller)
 {
     ZQ_ASSERT(0 < triesPerSec && triesPerSec <= 100);
@@ -1299,23 +1325,8 @@ int lockFile(int handle, int seconds, std::int64_t position, std::int64_t length
                                   static_cast<long long>(x->length), x->caller);
                    }};
     if (f->network && seconds > 0) [[unlikely]] {
-        const int queued = queuedlock::take(lc, seconds, waitHook());
-        if (queued == 0) {
-            record->next = f->locks;
-            f->locks = record;
-            bringCurrent(f);
-            return 0;
-        }
-        if (queued != queuedlock::UNAVAILABLE) {
-            delete record;
-            if (locksRefused(errno))
-                nameRefusedLock(f, position, length, caller);
-            else if (errno != EAGAIN)
-                logOsError(14, "Locking file %p at position %lli, length %lli, by caller %i failed",
-                           static_cast<void*>(f), static_cast<long long>(position), static_cast<long long>(length),
-                           caller);
-            return -1;
-        }
+        if (const int queued = lockQueued(record, lc, seconds); queued != queuedlock::UNAVAILABLE)
+            return queued;
     }
     long long passes = static_cast<long long>(seconds) * triesPerSec + 1;
     for (long long pass = 0; pass < passes; ++pass) {
