@@ -7,6 +7,8 @@
 # the whole process less the same program doing one update.
 #
 #   bench/shared_update_icount.sh [build folder] [other build folder...]
+#
+# KINDS="keyed" (or "relative") measures that kind of file only; both by default.
 set -u
 ROOT="$(cd "$(dirname "$0")/.." && pwd)"
 command -v valgrind >/dev/null || { echo "valgrind is needed"; exit 1; }
@@ -31,7 +33,7 @@ OPEN[keyed]='10 OPEN #1: "NAME=u.dat,KFNAME=u.key,SHR", INTERNAL, OUTIN, KEYED'
 UPDATE[keyed]='30 READ #1, USING 90, KEY="K001": K$, X : REWRITE #1, USING 90: K$, X+1'
 
 printf '%-9s %-40s %16s %14s\n' file build 'instr/update' 'syscalls/update'
-for kind in relative keyed; do
+for kind in ${KINDS:-relative keyed}; do
   for build in "$@"; do
     WORK="$(mktemp -d)"
     cp "$build/bin/zqserver" "$WORK/zqserver"

@@ -114,14 +114,15 @@ std::string organisation(const std::string& open)
 }
 
 // A program that adds 1 to the counter in record 1, count times, each a
-// locked READ and a REWRITE of the record by its number; it shows how many
-// were answered OK and the first error.
+// locked READ and a REWRITE of the record, by its key in a keyed file, else
+// by its number; it shows how many were answered OK and the first error.
 std::vector<std::string> incrementer(const std::string& open, int count)
 {
+    const bool keyed = organisation(open) == "KEYED";
     return {"10 OPEN #1: \"" + open + "\", INTERNAL, OUTIN, " + organisation(open),
             "20 FOR I=1 TO " + std::to_string(count),
-            "30 READ #1, USING 100, REC=1: K$, X IOERR 80",
-            "40 REWRITE #1, USING 100, REC=1: K$, X+1 IOERR 80",
+            keyed ? "30 READ #1, USING 100, KEY=\"K001\": K$, X IOERR 80" : "30 READ #1, USING 100, REC=1: K$, X IOERR 80",
+            keyed ? "40 REWRITE #1, USING 100: K$, X+1 IOERR 80" : "40 REWRITE #1, USING 100, REC=1: K$, X+1 IOERR 80",
             "50 OK=OK+1",
             "60 NEXT I",
             "70 GOTO 90",
@@ -133,52 +134,81 @@ std::vector<std::string> incrementer(const std::string& open, int count)
 }
 
 // Two interpreters, one through each mount, each increment the counter of
-// a relative file: every increment answered OK is on disk.
+// a relative file and of a keyed one: every increment answered OK is on
+// disk (the keyed file's record is found through its index on each host).
 TEST_F(TwoHosts, EveryLockedIncrementReachesTheCounter)
 {
     const int EACH = std::getenv("ZQ_EACH") ? std::atoi(std::getenv("ZQ_EACH")) : 300;
-    const std::string name = (on(1) / "c.dat").string();
-    auto first = console(1);
-    first->type({"10 OPEN #1: \"NAME=:" + name + ",RECL=12,NEW\", INTERNAL, OUTIN, RELATIVE",
-                 "20 WRITE #1, USING 100: \"K001\", 0", "30 CLOSE #1:", "100 FORM C 4, N 8", "RUN"});
-    ConsoleRun made = first->run();
-    ASSERT_TRUE(fs::exists(name)) << made.dump();
+    struct Case {
+        const char* name;
+        const char* keyed; // the key file's OPEN items, "" for a relative file
+    };
+    for (const Case& c : {Case{"c", ""}, Case{"k", ",KPS=1,KLN=4"}}) {
+        SCOPED_TRACE(c.name);
+        const auto open = [&](int h, const std::string& more) {
+            const fs::path folder = on(h);
+            std::string spec = "NAME=:" + (folder / (std::string(c.name) + ".dat")).string();
+            if (*c.keyed)
+                spec += ",KFNAME=:" + (folder / (std::string(c.name) + ".key")).string();
+            return spec + more;
+        };
+        auto first = console(1);
+        first->type({"10 OPEN #1: \"" + open(1, std::string(c.keyed) + ",RECL=12,NEW") + "\", INTERNAL, OUTIN, " +
+                         (*c.keyed ? "KEYED" : "RELATIVE"),
+                     "20 WRITE #1, USING 100: \"K001\", 0", "30 CLOSE #1:", "100 FORM C 4, N 8", "RUN"});
+        ConsoleRun made = first->run();
+        ASSERT_TRUE(fs::exists(on(1) / (std::string(c.name) + ".dat"))) << made.dump();
 
-    std::unique_ptr<Console> hosts[2] = {console(1), console(2)};
-    pid_t pids[2];
-    for (int h = 0; h < 2; ++h) {
-        hosts[h]->type(incrementer("NAME=:" + (on(h + 1) / "c.dat").string() + ",SHR,WAIT=60", EACH));
-        pids[h] = hosts[h]->start();
+        std::unique_ptr<Console> hosts[2] = {console(1), console(2)};
+        pid_t pids[2];
+        for (int h = 0; h < 2; ++h) {
+            hosts[h]->type(incrementer(open(h + 1, ",SHR,WAIT=60"), EACH));
+            pids[h] = hosts[h]->start();
+        }
+        long long answered = 0;
+        std::string dumps;
+        for (int h = 0; h < 2; ++h) {
+            ConsoleRun r = hosts[h]->finish(pids[h]);
+            EXPECT_EQ(shown(r, "E"), 0) << "host " << h + 1 << r.dump();
+            answered += std::max(0LL, shown(r, "OK"));
+            dumps += r.dump();
+        }
+        auto reader = console(2);
+        reader->type({"10 OPEN #1: \"" + open(2, ",SHR") + "\", INTERNAL, INPUT, " + organisation(open(2, "")),
+                      "20 READ #1, USING 100, REC=1: K$, X", "30 PRINT \"COUNTER=\";STR$(X)", "100 FORM C 4, N 8",
+                      "RUN"});
+        ConsoleRun counted = reader->run();
+        EXPECT_EQ(answered, 2 * EACH) << dumps;
+        EXPECT_EQ(shown(counted, "COUNTER"), answered) << counted.dump();
     }
-    long long answered = 0;
-    std::string dumps;
-    for (int h = 0; h < 2; ++h) {
-        ConsoleRun r = hosts[h]->finish(pids[h]);
-        EXPECT_EQ(shown(r, "E"), 0) << "host " << h + 1 << r.dump();
-        answered += std::max(0LL, shown(r, "OK"));
-        dumps += r.dump();
-    }
-    auto reader = console(2);
-    reader->type({"10 OPEN #1: \"NAME=:" + (on(2) / "c.dat").string() + ",SHR\", INTERNAL, INPUT, RELATIVE",
-                  "20 READ #1, USING 100, REC=1: K$, X", "30 PRINT \"COUNTER=\";STR$(X)", "100 FORM C 4, N 8", "RUN"});
-    ConsoleRun counted = reader->run();
-    EXPECT_EQ(answered, 2 * EACH) << dumps;
-    EXPECT_EQ(shown(counted, "COUNTER"), answered) << counted.dump();
 }
 
 } // namespace
 
 namespace {
 
-// The OPEN of a key file and what it shows.
-std::vector<std::string> keyWriter(const fs::path& folder, const std::string& share, char prefix, int from, int count)
+// A program that writes count new keys, prefix and a number from `from`,
+// to the keyed file w.dat in folder; it shows how many were answered OK
+// and the first error.
+// With gate, it says it is open (ready.txt in its own folder) and waits
+// for that file to exist before it writes.
+std::vector<std::string> keyWriter(const fs::path& folder, const std::string& share, char prefix, int from, int count,
+                                   const fs::path& gate = {})
 {
-    return {"10 OPEN #1: \"NAME=:" + (folder / "w.dat").string() + ",KFNAME=:" + (folder / "w.key").string() + share +
-                "\", INTERNAL, OUTIN, KEYED IOERR 80",
-            "20 FOR I=" + std::to_string(from) + " TO " + std::to_string(from + count - 1),
+    std::vector<std::string> waits;
+    if (!gate.empty())
+        waits = {"11 OPEN #2: \"NAME=ready.txt,REPLACE,RECL=2\", DISPLAY, OUTPUT : CLOSE #2:", "12 FOR J=1 TO 3000",
+                 "13 IF EXISTS(\":" + gate.string() + "\") THEN GOTO 20", "14 Y=SLEEP(0.02)", "15 NEXT J"};
+    std::vector<std::string> lines = {"10 OPEN #1: \"NAME=:" + (folder / "w.dat").string() + ",KFNAME=:" +
+                                          (folder / "w.key").string() + share + "\", INTERNAL, OUTIN, KEYED IOERR 80"};
+    lines.insert(lines.end(), waits.begin(), waits.end());
+    for (std::string& line : std::vector<std::string>{
+             "20 FOR I=" + std::to_string(from) + " TO " + std::to_string(from + count - 1),
             "30 WRITE #1, USING 100: \"" + std::string(1, prefix) + "\" & STR$(10000+I) IOERR 80",
             "40 OK=OK+1", "50 NEXT I", "60 GOTO 90", "80 E=ERR",
-            "90 PRINT \"OK=\";STR$(OK);\" E=\";STR$(E)", "95 CLOSE #1:", "100 FORM C 6", "RUN"};
+            "90 PRINT \"OK=\";STR$(OK);\" E=\";STR$(E)", "95 CLOSE #1:", "100 FORM C 6", "RUN"})
+        lines.push_back(line);
+    return lines;
 }
 
 // Records in the data file, keys in the index, and the index against the
@@ -195,37 +225,52 @@ ConsoleRun countKeys(Console& c, const fs::path& folder)
     return c.run();
 }
 
-// A key file's index is mapped into memory, which another host's changes
-// do not reach: a shared OPEN of it through a mount of a network file
-// system is refused, naming why, and writes nothing. Used by one process
-// at a time (NOSHR), each host in turn, every key written is in the index.
-TEST_F(TwoHosts, KeyFilesAreUsedByOneHostAtATime)
+// Two writers, one through each mount, add keys to one shared keyed file
+// at once: every record answered OK is in the data file and in the index,
+// and the index verifies. Then each host in turn writes with the file to
+// itself (NOSHR) and the counts still agree.
+TEST_F(TwoHosts, KeyedWritersOnTwoHostsKeepTheIndexWhole)
 {
+    // Fewer keys may all land while the other host's copy is still current.
+    const int EACH = std::getenv("ZQ_EACH") ? std::atoi(std::getenv("ZQ_EACH")) : 1000;
+    constexpr int FIRST = 10;
     auto first = console(1);
     first->type({"10 OPEN #1: \"NAME=:" + (on(1) / "w.dat").string() + ",KFNAME=:" + (on(1) / "w.key").string() +
                      ",KPS=1,KLN=6,RECL=10,NEW\", INTERNAL, OUTIN, KEYED",
-                 "20 CLOSE #1:", "RUN"});
+                 "20 FOR I=1 TO " + std::to_string(FIRST), "30 WRITE #1, USING 100: \"0\" & STR$(10000+I)",
+                 "40 NEXT I", "50 CLOSE #1:", "100 FORM C 6", "RUN"});
     ConsoleRun made = first->run();
     ASSERT_TRUE(fs::exists(on(1) / "w.key")) << made.dump();
 
-    constexpr int EACH = 200;
-    int written = 0;
-    for (int turn = 0; turn < 4; ++turn) {
-        const int h = turn % 2 + 1;
-        auto shared = console(h);
-        shared->type(keyWriter(on(h), ",SHR,WAIT=60", 'S', 1, 5));
-        ConsoleRun refused = shared->run();
-        EXPECT_EQ(shown(refused, "E"), 4226) << refused.dump();
-        EXPECT_EQ(shown(refused, "OK"), 0) << refused.dump();
-        EXPECT_NE(refused.err.find("fuse.glusterfs"), std::string::npos) << refused.err;
+    // Both write at once: each waits, open, for the other.
+    long long written = FIRST;
+    const fs::path go = dir_ / (folder_ + ".go");
+    std::unique_ptr<Console> hosts[2] = {console(1), console(2)};
+    pid_t pids[2];
+    for (int h = 0; h < 2; ++h) {
+        hosts[h]->type(keyWriter(on(h + 1), ",SHR,WAIT=60", static_cast<char>('1' + h), 1, EACH, go));
+        pids[h] = hosts[h]->start();
+    }
+    for (int h = 0; h < 2; ++h)
+        EXPECT_TRUE(zq::e2e::waitFor([&] { return hosts[h]->exists("ready.txt") || ::kill(pids[h], 0) != 0; }, 60s))
+            << "host " << h + 1 << " neither opened the file nor ended";
+    std::ofstream(go).close();
+    for (int h = 0; h < 2; ++h) {
+        ConsoleRun r = hosts[h]->finish(pids[h]);
+        EXPECT_EQ(shown(r, "E"), 0) << "host " << h + 1 << r.dump();
+        written += std::max(0LL, shown(r, "OK"));
+    }
+    EXPECT_EQ(written, FIRST + 2 * EACH);
+    fs::remove(go);
 
-        auto alone = console(h);
-        alone->type(keyWriter(on(h), ",NOSHR", static_cast<char>('A' + turn), 1, EACH));
+    constexpr int ALONE = 50;
+    for (int turn = 0; turn < 2; ++turn) {
+        auto alone = console(turn + 1);
+        alone->type(keyWriter(on(turn + 1), ",NOSHR", static_cast<char>('A' + turn), 1, ALONE));
         ConsoleRun r = alone->run();
         EXPECT_EQ(shown(r, "E"), 0) << "turn " << turn << r.dump();
         written += std::max(0LL, shown(r, "OK"));
     }
-    EXPECT_EQ(written, 4 * EACH);
     auto counter = console(2);
     ConsoleRun counted = countKeys(*counter, on(2));
     EXPECT_EQ(shown(counted, "DATA"), written) << counted.dump();
@@ -308,6 +353,44 @@ TEST_F(TwoHosts, AWaitingReaderGetsTheWritersRecord)
     fs::remove(go);
 }
 
+// A keyed reader on one host, its file open all along, finds by key what
+// a writer on the other host changed and added since it last read there.
+TEST_F(TwoHosts, AKeyedReaderFindsAnotherHostsChanges)
+{
+    const std::string files = "NAME=:" + (on(1) / "p.dat").string() + ",KFNAME=:" + (on(1) / "p.key").string();
+    auto first = console(1);
+    first->type({"10 OPEN #1: \"" + files + ",KPS=1,KLN=4,RECL=12,NEW\", INTERNAL, OUTIN, KEYED",
+                 "20 WRITE #1, USING 100: \"K001\", 0", "30 WRITE #1, USING 100: \"K002\", 0", "40 CLOSE #1:",
+                 "100 FORM C 4, N 8", "RUN"});
+    ConsoleRun made = first->run();
+    ASSERT_TRUE(fs::exists(on(1) / "p.key")) << made.dump();
+
+    const fs::path go = dir_ / (folder_ + ".go");
+    auto reader = console(2);
+    reader->type({"10 OPEN #1: \"NAME=:" + (on(2) / "p.dat").string() + ",KFNAME=:" + (on(2) / "p.key").string() +
+                      ",SHR\", INTERNAL, INPUT, KEYED",
+                  "20 READ #1, USING 100, KEY=\"K001\": K$, X", "30 PRINT \"BEFORE=\";STR$(X)",
+                  "40 OPEN #2: \"NAME=read.txt,REPLACE,RECL=2\", DISPLAY, OUTPUT : CLOSE #2:", "50 FOR I=1 TO 3000",
+                  "60 IF EXISTS(\":" + go.string() + "\") THEN GOTO 80", "70 Y=SLEEP(0.05) : NEXT I",
+                  "80 READ #1, USING 100, KEY=\"K001\": K$, X", "90 PRINT \"AFTER=\";STR$(X)",
+                  "95 READ #1, USING 100, KEY=\"K003\": K$, X NOKEY 99", "96 PRINT \"ADDED=\";STR$(X)",
+                  "99 CLOSE #1:", "100 FORM C 4, N 8", "RUN"});
+    const pid_t r = reader->start();
+    ASSERT_TRUE(zq::e2e::waitFor([&] { return reader->exists("read.txt") || ::kill(r, 0) != 0; }, 60s));
+
+    auto writer = console(1);
+    writer->type({"10 OPEN #1: \"" + files + ",SHR\", INTERNAL, OUTIN, KEYED",
+                  "20 READ #1, USING 100, KEY=\"K001\": K$, X", "30 REWRITE #1, USING 100: K$, 41",
+                  "40 WRITE #1, USING 100: \"K003\", 7", "50 CLOSE #1:", "100 FORM C 4, N 8", "RUN"});
+    ConsoleRun wrote = writer->run();
+    std::ofstream(go).close();
+    ConsoleRun read = reader->finish(r);
+    EXPECT_EQ(shown(read, "BEFORE"), 0) << read.dump();
+    EXPECT_EQ(shown(read, "AFTER"), 41) << read.dump() << wrote.dump();
+    EXPECT_EQ(shown(read, "ADDED"), 7) << read.dump() << wrote.dump();
+    fs::remove(go);
+}
+
 } // namespace
 
 namespace {
@@ -332,14 +415,19 @@ TEST_F(TwoHosts, AVolumeThatCachesRefusesSharedOpens)
     struct Case {
         const char* share;
         int error;
+        bool keyed;
     };
-    for (const Case& c : {Case{"", 0}, Case{",SHR", 4226}, Case{",SHRI", 4226}}) {
+    for (const Case& c : {Case{"", 0, false}, Case{",SHR", 4226, false}, Case{",SHRI", 4226, false},
+                          Case{"", 0, true}, Case{",SHR", 4226, true}}) {
+        const std::string name = c.keyed ? "k" : "s";
+        const std::string keyFile =
+            c.keyed ? ",KFNAME=:" + (on(2) / (name + ".key")).string() + ",KPS=1,KLN=8" : std::string();
         auto session = console(2);
-        session->type({"10 OPEN #1: \"NAME=:" + (on(2) / "s.dat").string() + ",RECL=8,USE" + c.share +
-                           "\", INTERNAL, OUTIN, RELATIVE IOERR 80",
+        session->type({"10 OPEN #1: \"NAME=:" + (on(2) / (name + ".dat")).string() + keyFile + ",RECL=8,USE" +
+                           c.share + "\", INTERNAL, OUTIN, " + (c.keyed ? "KEYED" : "RELATIVE") + " IOERR 80",
                        "20 WRITE #1, USING 100: 7", "30 CLOSE #1:", "80 PRINT \"E=\";STR$(ERR)", "100 FORM N 8", "RUN"});
         ConsoleRun r = session->run();
-        EXPECT_EQ(shown(r, "E"), c.error) << c.share << r.dump();
+        EXPECT_EQ(shown(r, "E"), c.error) << c.share << (c.keyed ? " keyed" : "") << r.dump();
         if (c.error) {
             EXPECT_NE(r.err.find("fuse.glusterfs"), std::string::npos) << r.err;
             EXPECT_NE(r.err.find("performance.stat-prefetch"), std::string::npos) << r.err;

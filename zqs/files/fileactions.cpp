@@ -6,7 +6,6 @@
 #include "zqs/files/handles.h"
 #include "zqs/files/httpchannel.h"
 #include "zqs/files/rawcopy.h"
-#include "zqs/files/share.h"
 #include "zqs/runtime/config.h"
 #include "zqs/runtime/drives.h"
 #include "zqs/runtime/interp.h"
@@ -117,27 +116,10 @@ int readFreeHead(fcb& b, int handle)
     return 0;
 }
 
-// A key file's index is read and changed through a memory mapping of it,
-// which another host's changes on a network file system do not reach: there
-// a key file is used by one process at a time (NOSHR), never shared.
-int keyFileSharingError(const fcb& b, int handle, int shareMode)
-{
-    if (shareMode == SHAREMODE_NOSHR || !onNetworkFileSystem(handle))
-        return 0;
-    std::string system;
-    hostsCannotShare(handle, &system, nullptr);
-    logMessage(0, "Shared OPEN of the key file %s refused: on the network file system %s other hosts' changes to its "
-                  "index do not reach this one; open it NOSHR, or run every interpreter on one host",
-               b.fullName, system.c_str());
-    return ERR_HOSTS_UNSUPPORTED;
-}
-
-int startKeyEngine(fcb& b, int handle, int shareMode)
+int startKeyEngine(fcb& b, int handle)
 {
     if (b.keyEngineStarted)
         return 0;
-    if (int r = keyFileSharingError(b, handle, shareMode))
-        return r;
     if (!g_keyHooks.start)
         return 4122; // no index engine for this file
     int r = g_keyHooks.start(b, handle);
@@ -177,7 +159,7 @@ int settleOwnJournal(fcb& b, int handle)
 }
 
 // After an existing file is open: header and sizes by kind.
-int afterOpen(fcb& b, int handle, int disposition, bool keyed, int shareMode)
+int afterOpen(fcb& b, int handle, int disposition, bool keyed)
 {
     // A serial port has no size: it is set up before anything asks for one.
     if (b.fileKind == FILETYPE_ASYNC) {
@@ -250,7 +232,7 @@ int afterOpen(fcb& b, int handle, int disposition, bool keyed, int shareMode)
     if (b.segCount > 0 || b.fileKind == FILETYPE_BTREE) {
         if (b.segCount == 0)
             return 4122;
-        return startKeyEngine(b, handle, shareMode);
+        return startKeyEngine(b, handle);
     }
     return 0;
 }
@@ -306,7 +288,7 @@ int createFile(fcb& b, int shareMode, bool keyed, int& handle)
             return r;
     }
     if (b.segCount > 0 && (keyed || b.linkedExtra == LINKED_EXTRA))
-        return startKeyEngine(b, handle, shareMode);
+        return startKeyEngine(b, handle);
     return 0;
 }
 
@@ -366,7 +348,7 @@ int openAction(fcb& b, int code, int shareMode)
             } else {
                 int r = settleOwnJournal(b, handle);
                 if (r == 0)
-                    r = afterOpen(b, handle, disposition, keyed, shareMode);
+                    r = afterOpen(b, handle, disposition, keyed);
                 if (r) {
                     closeHandle(b, handle);
                     return r;
@@ -472,7 +454,7 @@ int dropAction(fcb& b)
             if (b.fileKind == FILETYPE_BTREE && g_keyHooks.createIndexHeader &&
                 (r = g_keyHooks.createIndexHeader(b, b.osHandle)) != 0)
                 return r;
-            if (engineRan && (r = startKeyEngine(b, b.osHandle, SHAREMODE_NOSHR)) != 0) // allowed when opened
+            if (engineRan && (r = startKeyEngine(b, b.osHandle)) != 0)
                 return r;
         }
     } else {

@@ -64,14 +64,21 @@ bool waitToTryLockAgain(std::int64_t microseconds)
 }
 
 // One try a second for the seconds asked; only a lock another holds is
-// waited for.
+// waited for. On a network file system each second is spent waiting in the
+// lock server's queue instead: polled, a busy holder on another host is
+// seldom caught between its release and its next take.
 int lockLocal(int handle, int seconds, std::int64_t position, std::int64_t length, int caller)
 {
+    int queued = 0; // asked only once the lock is found held: no cost on the free path
     for (int pass = 0;; ++pass) {
         errno = 0;
-        if (lockFile(handle, std::min(seconds, 0), position, length, 1, caller) == 0)
+        if (lockFile(handle, queued, position, length, 1, caller) == 0)
             return 0;
-        if ((errno != EAGAIN && errno != EACCES) || pass >= seconds || !waitToTryLockAgain(LOCK_RETRY_US))
+        if ((errno != EAGAIN && errno != EACCES) || pass >= seconds)
+            return -1;
+        if (pass == 0 && onNetworkFileSystem(handle))
+            queued = 1;
+        if (!waitToTryLockAgain(queued ? 0 : LOCK_RETRY_US))
             return -1;
     }
 }

@@ -6,6 +6,7 @@
 #include "zqs/keyed/keyformat.h"
 
 #include "zqs/shared/errnums.h"
+#include "zqs/shared/filesystems.h"
 #include "zqs/shared/syserr.h"
 #include "zqs/shared/log.h"
 
@@ -220,6 +221,7 @@ FileIdentity identifyFile(int fd)
     if (fstat(fd, &st) == 0) {
         id.dev = static_cast<std::uint64_t>(st.st_dev);
         id.ino = static_cast<std::uint64_t>(st.st_ino);
+        id.network = fileSystemFactsOf(fd, st.st_dev).sharing != HostSharing::LOCAL;
     }
     id.path = descriptorPath(fd);
     return id;
@@ -261,6 +263,7 @@ int WriteSet::addPlain(int fd, std::int64_t size, const FileIdentity& id, Mapped
     t.dev = id.dev;
     t.ino = id.ino;
     t.path = id.path;
+    t.network = id.network;
     t.before = t.after = size;
     return static_cast<int>(count_ - 1);
 }
@@ -319,11 +322,12 @@ WriteSet::Target& WriteSet::newTarget()
     t.fd = -1;
     t.handle = 0;
     t.dev = t.ino = 0;
+    t.network = false;
     t.before = t.after = 0;
     return t; // the caller sets the path
 }
 
-int WriteSet::commit(Journal* journal, bool keepPlain)
+int WriteSet::commit(Journal* journal, bool keepPlain, bool shared)
 {
     if (used_ == 0)
         return 0;
@@ -417,8 +421,30 @@ int WriteSet::commit(Journal* journal, bool keepPlain)
     // the set stays sealed there, and its next user finishes it.
     if (remoteResult)
         return remoteResult;
-    if (journaled && !keepPlain)
-        return journal->clear();
+    if (int r = shared ? sendToServer(keepPlain) : 0)
+        return r; // the set stays sealed: its next user finishes it
+    if (journaled && !keepPlain) {
+        const int r = journal->clear();
+        return r || !shared ? r : journal->sendToServer();
+    }
+    return 0;
+}
+
+int WriteSet::sendToServer(bool keepPlain)
+{
+    // On a network file system the next holder of the lock, on whatever
+    // host, reads the server's bytes: the set's writes go there first.
+    for (const Target& t : targets()) {
+        if (t.map) {
+            if (int r = t.map->sendToServer())
+                return r;
+        } else if (t.network && !keepPlain && fdatasync(t.fd) != 0 && errno != EINVAL) {
+            const int err = errno;
+            logMessage(0, "Sending what was written to %s to its server failed: %s", t.path.c_str(),
+                       std::strerror(err));
+            return languageErrorFromErrno(err);
+        }
+    }
     return 0;
 }
 
@@ -579,8 +605,10 @@ int Journal::writeBack(std::int64_t off, std::int64_t length)
 
 int Journal::reread()
 {
+    // A local journal's mapping is current, except on a network file
+    // system, where this host's pages of it are dropped.
     if (!map_.remote())
-        return 0;
+        return map_.network() ? map_.refresh() : 0;
     std::int64_t got = map_.fetch(0, REREAD_BYTES);
     if (got < 0)
         return static_cast<int>(-got);

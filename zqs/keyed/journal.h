@@ -111,6 +111,7 @@ namespace zq::keyed {
 struct FileIdentity {
     std::uint64_t dev = 0, ino = 0;
     std::string path;
+    bool network = false; // on a network file system (written to the server before a lock goes)
 };
 FileIdentity identifyFile(int fd);
 
@@ -183,7 +184,10 @@ public:
     // unless a plain in-place write failed after the seal (the journal then
     // finishes the set later). keepPlain: the plain-file writes are left to
     // the caller (deferred appends) and the set stays in the journal.
-    int commit(class Journal* journal, bool keepPlain = false);
+    // shared: other processes, on any host, use the files: on a network
+    // file system what was written reaches the server before the caller's
+    // locks go (a file used alone gets there when it is closed).
+    int commit(class Journal* journal, bool keepPlain = false, bool shared = false);
 
     struct Target {
         MappedFile* map = nullptr; // null for the data file (written with pwrite)
@@ -193,6 +197,7 @@ public:
         std::uint64_t dev = 0, ino = 0;
         std::string path;
         std::int64_t before = 0, after = 0;
+        bool network = false; // a plain file on a network file system
     };
     struct Page {
         int target = 0;
@@ -205,6 +210,8 @@ public:
     const Page& page(int i) const { return pages_[static_cast<std::size_t>(i)]; }
 
 private:
+    // The writes made to files on network file systems sent to their servers.
+    int sendToServer(bool keepPlain);
     // A target to fill in: one left by reset() when there is one, so that
     // its path keeps its buffer.
     Target& newTarget();
@@ -245,8 +252,10 @@ public:
     bool isOpen() const { return fd_ >= 0 || map_.remote(); }
     bool remote() const { return map_.remote(); }
     // Remote: the header and the first set read again (another process
-    // may have sealed or cleared a set since). 0 or a language error.
+    // may have sealed or cleared a set since); on a network file system
+    // the mapping made current. 0 or a language error.
     int reread();
+    bool network() const { return map_.network(); }
     const std::string& path() const { return path_; }
     // Remote: the generation this copy knows (as of the last reread, seal
     // or clear), and the one the journal has there now, read with one small
@@ -299,6 +308,8 @@ public:
     // size (a remote one is cut to its header). Only while no other process
     // can be using it (its writer has the data file alone).
     void trim();
+    // On a network file system: what was written into it reaches the server.
+    int sendToServer() { return fd_ >= 0 && !readOnly_ ? map_.sendToServer() : 0; }
     // Bytes the sets waiting in it take (what a held-back writer has put there).
     std::int64_t setBytes() const;
 

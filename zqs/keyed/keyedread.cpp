@@ -8,6 +8,7 @@
 
 #include "zqs/keyed/keyedlookahead.h"
 #include "zqs/keyed/keyedshortpaths.h"
+#include "zqs/shared/file_os.h"
 #include "zqs/shared/log.h"
 
 #include <cstring>
@@ -126,9 +127,18 @@ struct SearchValue {
     IndexLocks locks;
     if (int r = locks.take(*u.ufkbfcb, kw.engine == 2 ? CALLER_READ_V2 : CALLER_READ_V1))
         return r;
-    if (kw.map.remote())
+    if (kw.map.remote()) {
         if (int r = currentCopy(kw, j ? j->generationThere() : 0))
             return r;
+    } else if (kw.map.network()) [[unlikely]] {
+        // Another host may have changed the index, and the records it
+        // leads to, since this one cached them.
+        if (int r = kw.map.refresh())
+            return r;
+        if (int r = j ? j->reread() : 0)
+            return r;
+        bringHandleCurrent(u.uffcb->osHandle);
+    }
     return positionHeld(u, kw, cur, code, found, value, true, j);
 }
 

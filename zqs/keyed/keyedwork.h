@@ -209,7 +209,8 @@ int writePending(fcb& data, DataFileWork& w, bool giveBack = false);
 // lock or has the file alone). 0 with journal (null for a reader when there
 // is none it may use), or an error.
 // fresh: a terminal-side journal is read again first (other processes
-// share the file; a local one is mapped and always current).
+// share the file; a local one is mapped and always current, except on a
+// network file system, where it is made current the same way).
 // (openJournal is the part of journalOf below past its common case.)
 int openJournal(fcb& data, DataFileWork* w, bool recoverAll, bool writer, Journal*& journal, bool fresh);
 

@@ -86,7 +86,7 @@ public:
                 if (int r = locks_.take(*w->ufkbfcb, caller))
                     return r;
         }
-        if (int r = journalOf(d_, true, true, journal_, shared_ && remote_, dw))
+        if (int r = journalOf(d_, true, true, journal_, shared_ && (remote_ || dw->journal.network()), dw))
             return r;
         if (!dw->idKnown && !remote_) {
             dw->id = identifyFile(fd_);
@@ -113,7 +113,10 @@ public:
                 if (int r = currentCopy(*kw, journal_ ? journal_->knownGeneration() : 0))
                     return r;
             } else if (shared_) {
-                kw->map.refresh();
+                // On a network file system this also drops what this host
+                // cached of it: another host may have changed it.
+                if (int r = kw->map.refresh(); r && kw->map.network())
+                    return r;
             }
         }
         dw_ = dw;
@@ -338,7 +341,7 @@ public:
     {
         for (ufcb* w : *chain_)
             keyWork(w->ufkbfcb)->copyGeneration = 0; // not known to match until the commit is through
-        if (int r = set().commit(journal_, holdingBack))
+        if (int r = set().commit(journal_, holdingBack, shared_))
             return r;
         return committed(recordEnd, holdingBack);
     }

@@ -369,11 +369,41 @@ int MappedFile::refresh()
         diskSize_ = size;
         return 0;
     }
+    if (network_) [[unlikely]]
+        return renew();
     struct stat st;
     if (fstat(fd_, &st) != 0)
         return languageErrorFromErrno(errno);
     size_ = st.st_size;
     return mapAtLeast(size_);
+}
+
+int MappedFile::renew()
+{
+    // Pages still mapped are kept by the page cache whatever it is told:
+    // they are unmapped first (written ones stay dirty in the cache, to be
+    // sent), then the clean ones dropped, and the size asked of the server.
+    static const auto page = static_cast<std::int64_t>(sysconf(_SC_PAGESIZE));
+    if (base_ && size_ > 0)
+        (void)madvise(base_, static_cast<std::size_t>((size_ + page - 1) / page * page), MADV_DONTNEED);
+    (void)posix_fadvise(fd_, 0, 0, POSIX_FADV_DONTNEED);
+    struct statx sx {};
+    if (statx(fd_, "", AT_EMPTY_PATH | AT_STATX_FORCE_SYNC, STATX_SIZE, &sx) != 0)
+        return languageErrorFromErrno(errno);
+    size_ = static_cast<std::int64_t>(sx.stx_size);
+    return mapAtLeast(size_);
+}
+
+int MappedFile::sendWritten()
+{
+    if (!writable_ || fd_ < 0)
+        return 0;
+    if (fdatasync(fd_) != 0 && errno != EINVAL) {
+        const int err = errno;
+        logMessage(0, "Sending what was written to %s to its server failed: %s", path_.c_str(), std::strerror(err));
+        return languageErrorFromErrno(err);
+    }
+    return 0;
 }
 
 int MappedFile::extend(std::int64_t newSize)

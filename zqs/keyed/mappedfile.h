@@ -3,6 +3,10 @@
 // Index nodes are read where they lie in the page cache, so lookups make no
 // system calls and every process sees every other process's committed
 // writes at once (the mapping is the node cache, and it is never stale).
+// On a network file system each host caches pages of its own: there
+// refresh(), called under the file's index-update lock, drops them so
+// that what is read next comes from the server, and sendToServer() sends
+// what was written before the lock goes.
 // Changes are copied into the mapping only by a commit (writeset.h), after
 // the operation journal holds them, so a process killed half way through
 // leaves nothing that recovery cannot finish.
@@ -73,8 +77,13 @@ public:
     int fd() const { return fd_; }
 
     std::int64_t size() const { return size_; }
-    // Reads the size again and maps more when the file grew; 0 or an error.
+    // Reads the size again and maps more when the file grew; on a network
+    // file system also drops this host's pages of it. 0 or an error.
     int refresh();
+    // On a network file system: what was written into the mapping reaches
+    // the server (elsewhere nothing to do). 0 or a language error.
+    int sendToServer() { return network_ ? sendWritten() : 0; }
+    bool network() const { return network_; }
     // Grows the file to newSize with its blocks allocated: 0, or 4239 when
     // the disk is full, or another language error.
     int extend(std::int64_t newSize);
@@ -118,6 +127,8 @@ public:
 
 private:
     int mapAtLeast(std::int64_t size);
+    int renew();
+    int sendWritten();
     std::uint8_t* base_ = nullptr;
     std::int64_t reserved_ = 0;
     std::int64_t size_ = 0;

@@ -14,15 +14,19 @@
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <dirent.h>
 #include <fcntl.h>
+#include <pthread.h>
 #include <sys/stat.h>
 #include <sys/resource.h>
 #include <sys/statvfs.h>
+#include <sys/syscall.h>
+#include <sys/types.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -333,6 +337,101 @@ long long lockAttempt(void* c)
     }
     return 0;
 }
+
+// On a network file system a lock that is polled for seldom finds the
+// moment between a busy holder's release and its next take (a release and
+// a take are round trips, work under the lock is many): a waiter on
+// another host can wait out its time while the holder goes on. There the
+// waiter queues at the lock's server instead (a blocking lock call, which
+// the server grants in turn), woken by a timer of this thread every slice
+// to serve the terminal and to see whether its time is up.
+namespace queuedlock {
+
+constexpr long SLICE_NS = 100'000'000;
+
+int timerSignal() { return SIGRTMIN + 4; }
+
+void wakeOnly(int) {}
+
+// The thread's timer, armed to send timerSignal to this thread; false
+// where one cannot be had (the signal blocked or taken by another use).
+bool threadTimer(timer_t& timer)
+{
+    static const bool handled = [] {
+        struct sigaction old {};
+        if (sigaction(timerSignal(), nullptr, &old) != 0 || old.sa_handler != SIG_DFL)
+            return false;
+        struct sigaction sa {};
+        sa.sa_handler = wakeOnly;
+        sigemptyset(&sa.sa_mask);
+        sa.sa_flags = 0; // no restart: the lock call returns EINTR
+        return sigaction(timerSignal(), &sa, nullptr) == 0;
+    }();
+    if (!handled)
+        return false;
+    sigset_t blocked;
+    if (pthread_sigmask(SIG_BLOCK, nullptr, &blocked) != 0 || sigismember(&blocked, timerSignal()))
+        return false;
+    thread_local timer_t mine {};
+    thread_local int made = 0; // 1 made, -1 failed
+    thread_local pid_t owner = 0;
+    // A forked child has none of its parent's timers: it makes its own.
+    if (const pid_t self = getpid(); owner != self) {
+        owner = self;
+        struct sigevent ev {};
+        ev.sigev_notify = SIGEV_THREAD_ID;
+        ev.sigev_signo = timerSignal();
+        ev._sigev_un._tid = static_cast<pid_t>(syscall(SYS_gettid));
+        made = timer_create(CLOCK_MONOTONIC, &ev, &mine) == 0 ? 1 : -1;
+    }
+    timer = mine;
+    return made == 1;
+}
+
+// Takes the lock of lc waiting in the server's queue up to seconds: 0, -1
+// with errno (EAGAIN when the time ran out), or UNAVAILABLE when this thread
+// cannot wait so (the caller polls).
+constexpr int UNAVAILABLE = -2;
+
+int take(const LockContext& lc, int seconds, FileWaitHook wait)
+{
+    timer_t timer;
+    if (!threadTimer(timer))
+        return UNAVAILABLE;
+    struct flock fl {};
+    fl.l_type = lc.type;
+    fl.l_whence = SEEK_SET;
+    fl.l_start = lc.position;
+    fl.l_len = lc.length;
+    timespec now {};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    const long long deadline = (now.tv_sec + seconds) * 1'000'000'000LL + now.tv_nsec;
+    for (;;) {
+        // Without its timer the call below could wait for ever.
+        const itimerspec slice {{0, 0}, {0, SLICE_NS}};
+        if (timer_settime(timer, 0, &slice, nullptr) != 0)
+            return UNAVAILABLE;
+        // waits: polls (the timer ends the call within a slice; the wait hook polls)
+        const int r = fcntl(lc.file->fd, F_OFD_SETLKW, &fl);
+        const int err = errno;
+        const itimerspec off {};
+        timer_settime(timer, 0, &off, nullptr);
+        if (r == 0)
+            return 0;
+        if (err != EINTR) {
+            errno = err;
+            return -1;
+        }
+        clock_gettime(CLOCK_MONOTONIC, &now);
+        if (now.tv_sec * 1'000'000'000LL + now.tv_nsec >= deadline) {
+            errno = EAGAIN;
+            return -1;
+        }
+        wait(1000); // the terminal and the debugger are served
+    }
+}
+
+} // namespace queuedlock
 
 // A write that stopped short of want bytes after n: the error says why the
 // rest did not go out. A file that may grow no more answers as the disk
@@ -1167,6 +1266,32 @@ bool rangesOverlap(std::int64_t p, std::int64_t l, std::int64_t q, std::int64_t 
     return q - p < l;
 }
 
+// A network file's lock waited for in the server's queue: 0 with record
+// kept, -1 (record dropped), or UNAVAILABLE when it must be polled for.
+// Apart, so that the local path keeps its own short code.
+namespace {
+[[gnu::noinline, gnu::cold]] int lockQueued(LockRecord* record, const LockContext& lc, int seconds)
+{
+    OsFile* f = lc.file;
+    const int queued = queuedlock::take(lc, seconds, waitHook());
+    if (queued == 0) {
+        record->next = f->locks;
+        f->locks = record;
+        bringCurrent(f);
+        return 0;
+    }
+    if (queued == queuedlock::UNAVAILABLE)
+        return queued;
+    delete record;
+    if (locksRefused(errno))
+        nameRefusedLock(f, lc.position, lc.length, lc.caller);
+    else if (errno != EAGAIN)
+        logOsError(14, "Locking file %p at position %lli, length %lli, by caller %i failed", static_cast<void*>(f),
+                   static_cast<long long>(lc.position), static_cast<long long>(lc.length), lc.caller);
+    return -1;
+}
+} // namespace
+
 int lockFile(int handle, int seconds, std::int64_t position, std::int64_t length, int triesPerSec, int caller)
 {
     ZQ_ASSERT(0 < triesPerSec && triesPerSec <= 100);
@@ -1199,6 +1324,10 @@ int lockFile(int handle, int seconds, std::int64_t position, std::int64_t length
                                   static_cast<void*>(x->file), static_cast<long long>(x->position),
                                   static_cast<long long>(x->length), x->caller);
                    }};
+    if (f->network && seconds > 0) [[unlikely]] {
+        if (const int queued = lockQueued(record, lc, seconds); queued != queuedlock::UNAVAILABLE)
+            return queued;
+    }
     long long passes = static_cast<long long>(seconds) * triesPerSec + 1;
     for (long long pass = 0; pass < passes; ++pass) {
         if (pass > 0)
@@ -1368,6 +1497,13 @@ bool onNetworkFileSystem(int handle)
 {
     FileHandleEntry* entry = handle >= 1 && handle <= MAX_LOCAL_HANDLE ? g_handles[handle] : nullptr;
     return entry && entry->file->network;
+}
+
+void bringHandleCurrent(int handle)
+{
+    FileHandleEntry* entry = handle >= 1 && handle <= MAX_LOCAL_HANDLE ? g_handles[handle] : nullptr;
+    if (entry && entry->file->network)
+        bringCurrent(entry->file);
 }
 
 bool hostsCannotShare(int handle, std::string* name, std::string* reason)

@@ -171,10 +171,14 @@ int getOpenFileTime(int handle, FileTime* lastWrite); // the time read at open
 int systemDescriptor(int handle);                   // the fd, or -1 (4206)
 // Whether other hosts may share the handle's file (filesystems.h): true
 // for a regular file on a network file system, whose bytes this layer makes
-// current under its locks. name and reason, when given, get the file
-// system's name and, for one that cannot share a file whole, why.
+// current under its locks.
 bool onNetworkFileSystem(int handle);
-// True when the handle's file lies where hosts cannot share it whole.
+// On a network file system: what is read next of the handle's file comes
+// from its server (as after a lock of it); elsewhere nothing is done.
+void bringHandleCurrent(int handle);
+// True when the handle's file lies where hosts cannot share it whole. name
+// and reason, when given, get the file system's name and, for one that
+// cannot share a file whole, why.
 bool hostsCannotShare(int handle, std::string* name, std::string* reason);
 int countOpenHandles();
 
