@@ -39,13 +39,17 @@
 //   build/bin/bench_web_server cost [seconds] [rounds] [name=<another build's zqserver> ...]
 //
 // sets this build's server beside other builds' at the default bounds, 32
-// kept-alive wrk connections from 127.0.0.1, in interleaved rounds: a
-// 1 MiB document over plain HTTP, and 1 MB program answers over HTTPS
-// asked again at once when refused past the 16 requests of one address
-// waiting. Prints answers a second, 503s a second and the server's user
-// and system CPU time for each answer and for each request; with
-// ZQ_BENCH_CALLS set, then as many rounds counting the system calls and
-// context switches a request (perf stat's trace points, else strace -c).
+// kept-alive wrk connections from 127.0.0.1, in interleaved rounds with a
+// fresh server of each build every round: a 1 MiB document over plain
+// HTTP, written whole and written 4 KiB at a time (one pair of files for
+// every build), and 1 MB program answers over HTTPS asked again at once
+// when refused past the 16 requests of one address waiting. Prints
+// answers a second, 503s a second, the server's user and system CPU time
+// for each answer and for each request and wrk's for each answer, then
+// every pair of builds' ratios round by round; with ZQ_BENCH_CALLS set,
+// then as many rounds counting the system calls and context switches a
+// request (perf stat's trace points, else strace -c). Name this build
+// again (twin=build/bin/zqserver) to see what identical builds differ by.
 #include "harness.h"
 #include "harness_web.h"
 
@@ -55,12 +59,17 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cctype>
+#include <cmath>
+#include <cstdint>
 #include <csignal>
 #include <fstream>
 #include <functional>
@@ -389,14 +398,14 @@ CpuSplit cpuSplitOf(pid_t pid)
 }
 
 // A build's zqserver for the cost rows: plain HTTP and HTTPS at the
-// default bounds, a 1 MiB document, and a program whose every answer is
-// 1 MB (128 lines of 8 KB).
+// default bounds, the documents given (linked into its documents folder,
+// so that every build sends the same file from the same page cache), and
+// a program whose every answer is 1 MB (128 lines of 8 KB).
 class CostServer {
 public:
-    static constexpr std::size_t LONG_FILE = 1 << 20;
-
     // zqserver: another build's, or empty for this build's.
-    CostServer(const zqlang::TestCertificate& cert, const std::string& zqserver)
+    CostServer(const zqlang::TestCertificate& cert, const std::string& zqserver,
+               const std::vector<fs::path>& documents)
         : m_cert(cert), m_chosen(choose(zqserver))
     {
         ::unsetenv("ZQ_CONSOLE_SERVER");
@@ -405,7 +414,17 @@ public:
         m_console.file("zqconfig.sys", "HTTP " + std::to_string(plain) + "\nHTTPS " + std::to_string(secure) + "\n");
         m_console.file("httpserver.pem", cert.certificate + cert.key);
         fs::create_directories(m_console.dir() / "www");
-        m_console.file("www/long.bin", std::string(LONG_FILE, 'l'));
+        for (const fs::path& d : documents) {
+            std::error_code linkFailed;
+            const fs::path here = m_console.dir() / "www" / d.filename();
+            fs::create_hard_link(d, here, linkFailed);
+            if (!linkFailed)
+                continue;
+            // Another file system (TMPDIR elsewhere): a copy, cached as the copy wrote it.
+            std::fprintf(stderr, "bench_web_server: %s copied, not shared: %s\n", d.filename().c_str(),
+                         linkFailed.message().c_str());
+            fs::copy_file(d, here);
+        }
         m_console.type({"10 DIM B$*100, L$*8192", "20 L$ = \"x\"", "30 FOR I = 1 TO 13 : L$ = L$ & L$ : NEXT I",
                         "40 OPEN #1: \"NAME=WEB,HTTP=SERVER,RECL=9000,WAIT=600\", DISPLAY, OUTIN",
                         "50 READ #1, USING 90: B$ EOF 60", "60 IF FILE$(1, \"POST-VAR-stop\") = \"1\" THEN STOP",
@@ -413,7 +432,7 @@ public:
         m_pid = m_console.start();
         if (!zqlang::waitForPort(secure, 30) || !zqlang::waitForPort(plain, 30))
             die("a server of the cost rows");
-        m_file = "http://127.0.0.1:" + std::to_string(plain) + "/long.bin";
+        m_documents = "http://127.0.0.1:" + std::to_string(plain) + "/";
         m_program = "https://127.0.0.1:" + std::to_string(secure) + "/app?ZQ_FUNC=x";
     }
     ~CostServer()
@@ -424,7 +443,7 @@ public:
     }
     CostServer(const CostServer&) = delete;
     CostServer& operator=(const CostServer&) = delete;
-    const std::string& fileUrl() const { return m_file; }
+    std::string documentUrl(const fs::path& document) const { return m_documents + document.filename().string(); }
     const std::string& programUrl() const { return m_program; }
     pid_t pid() const { return m_pid; }
 
@@ -444,7 +463,107 @@ private:
     bool m_chosen;
     zqlang::Console m_console;
     pid_t m_pid = -1;
-    std::string m_file, m_program;
+    std::string m_documents, m_program;
+};
+
+// A document of the cost rows, written in pieces of the size given: a file
+// system that caches a file in folios as large as its writes (ext4 does)
+// keeps one written whole in one large folio and one written 4 KiB at a
+// time in 4 KiB folios, and sending those costs the kernel more (see
+// folioLayout).
+fs::path writeDocument(const fs::path& path, std::size_t size, std::size_t piece)
+{
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd < 0)
+        die("writing a document of the cost rows");
+    const std::string bytes(piece, 'l');
+    for (std::size_t done = 0; done < size; done += piece)
+        if (::write(fd, bytes.data(), std::min(piece, size - done)) < 0)
+            die("writing a document of the cost rows");
+    ::close(fd);
+    return path;
+}
+
+// How the page cache holds a file: its folios by size ("1 x 1024 KiB"),
+// read off /proc/kpageflags (root only; "unknown" otherwise). The kernel
+// time of sending a file moves with it, whichever program sends it.
+std::string folioLayout(const fs::path& file)
+{
+    constexpr std::size_t PAGE = 4096;
+    constexpr std::uint64_t COMPOUND_HEAD = 1ULL << 15, COMPOUND_TAIL = 1ULL << 16, PFN_BITS = (1ULL << 55) - 1;
+    const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+    const int pagemap = ::open("/proc/self/pagemap", O_RDONLY | O_CLOEXEC);
+    const int flags = ::open("/proc/kpageflags", O_RDONLY | O_CLOEXEC);
+    struct stat st {};
+    std::string layout = "unknown";
+    void* mapped = MAP_FAILED;
+    if (fd >= 0 && pagemap >= 0 && flags >= 0 && ::fstat(fd, &st) == 0 && st.st_size > 0)
+        mapped = ::mmap(nullptr, static_cast<std::size_t>(st.st_size), PROT_READ, MAP_SHARED, fd, 0);
+    if (mapped != MAP_FAILED) {
+        const auto* bytes = static_cast<const volatile unsigned char*>(mapped);
+        const std::size_t pages = (static_cast<std::size_t>(st.st_size) + PAGE - 1) / PAGE;
+        std::map<std::size_t, int> folios; // pages a folio -> how many
+        std::size_t run = 0;
+        bool known = true;
+        for (std::size_t i = 0; i < pages && known; ++i) {
+            (void)bytes[i * PAGE]; // in the mapping, so pagemap has it
+            std::uint64_t entry = 0, f = 0;
+            const auto at = static_cast<off_t>((reinterpret_cast<std::uintptr_t>(mapped) / PAGE + i) * 8);
+            known = ::pread(pagemap, &entry, 8, at) == 8 && (entry & PFN_BITS) != 0 &&
+                    ::pread(flags, &f, 8, static_cast<off_t>((entry & PFN_BITS) * 8)) == 8;
+            if (run > 0 && !(f & COMPOUND_TAIL)) {
+                ++folios[run];
+                run = 0;
+            }
+            run += (f & (COMPOUND_HEAD | COMPOUND_TAIL)) ? 1 : 0;
+            if (!(f & (COMPOUND_HEAD | COMPOUND_TAIL)))
+                ++folios[1];
+        }
+        if (run > 0)
+            ++folios[run];
+        if (known) {
+            layout.clear();
+            for (const auto& [size, count] : folios)
+                layout += (layout.empty() ? "" : " + ") + std::to_string(count) + " x " +
+                          std::to_string(size * PAGE / 1024) + " KiB";
+        }
+        ::munmap(mapped, static_cast<std::size_t>(st.st_size));
+    }
+    for (const int d : {fd, pagemap, flags})
+        if (d >= 0)
+            ::close(d);
+    return layout;
+}
+
+// Processes that spin until the end of the cost rows, for a figure at a
+// load the benchmark sets itself (ZQ_BENCH_BUSY).
+class BusyProcesses {
+public:
+    explicit BusyProcesses(int count)
+    {
+        for (int i = 0; i < count; ++i) {
+            const pid_t pid = ::fork();
+            if (pid == 0) {
+                volatile unsigned long spin = 0;
+                for (;;)
+                    spin = spin + 1;
+            }
+            if (pid > 0)
+                m_pids.push_back(pid);
+        }
+    }
+    ~BusyProcesses()
+    {
+        for (const pid_t pid : m_pids)
+            ::kill(pid, SIGKILL);
+        for (const pid_t pid : m_pids)
+            ::waitpid(pid, nullptr, 0);
+    }
+    BusyProcesses(const BusyProcesses&) = delete;
+    BusyProcesses& operator=(const BusyProcesses&) = delete;
+
+private:
+    std::vector<pid_t> m_pids;
 };
 
 // The system calls counted for the cost rows, by name.
@@ -515,51 +634,163 @@ std::map<std::string, long> systemCallsDuring(pid_t pid, const std::function<voi
     return calls;
 }
 
-// What each build's server costs for two loads at its default bounds, in
-// interleaved rounds, each build going first in turn: a 1 MiB document
-// over plain HTTP to 32 kept-alive connections, and 1 MB program answers
-// over HTTPS asked for again and again by 32 kept-alive connections of one
-// address (16 wait at most: the rest are refused past the bound and ask
-// again at once). With ZQ_BENCH_CALLS set, as many rounds again count
-// the system calls a request.
+// One build's CPU time an answer in one row (microseconds): its server's,
+// and the load client's (wrk, whose process does part of the kernel's
+// work of a transfer over loopback: see webCost).
+struct RowCost {
+    double user = 0, system = 0, client = 0;
+};
+
+// The CPU time of this process's waited-for children so far (wrk's, once
+// each run ends), microseconds.
+double childrenCpu()
+{
+    rusage r{};
+    ::getrusage(RUSAGE_CHILDREN, &r);
+    const auto us = [](const timeval& t) {
+        return static_cast<double>(t.tv_sec) * 1e6 + static_cast<double>(t.tv_usec);
+    };
+    return us(r.ru_utime) + us(r.ru_stime);
+}
+
+// Each build's CPU time an answer beside every build named before it, a
+// ratio for each round (the two ran a minute apart at most, under the
+// same load): least and most, their geometric mean, and in how many
+// rounds it was the higher.
+void printPaired(const std::vector<std::pair<std::string, std::string>>& builds,
+                 const std::vector<std::string>& rows, const std::vector<std::vector<std::vector<RowCost>>>& costs)
+{
+    // The ratios' geometric mean and its interval of about 95% (two
+    // standard errors of the mean of their logarithms) say more than any
+    // one round: two processes of one build differ by a third in some.
+    const auto spread = [](std::vector<double> r) {
+        std::sort(r.begin(), r.end());
+        const int higher = static_cast<int>(std::count_if(r.begin(), r.end(), [](double x) { return x > 1; }));
+        const double n = static_cast<double>(r.size());
+        double mean = 0, squares = 0;
+        for (const double x : r)
+            mean += std::log(x) / n;
+        for (const double x : r)
+            squares += (std::log(x) - mean) * (std::log(x) - mean);
+        const double error = r.size() > 1 ? 2 * std::sqrt(squares / (n - 1) / n) : 0;
+        char text[128];
+        std::snprintf(text, sizeof text, "%.2f-%.2f, geometric mean %.3f (%.3f-%.3f), higher in %d of %zu",
+                      r.front(), r.back(), std::exp(mean), std::exp(mean - error), std::exp(mean + error), higher,
+                      r.size());
+        return std::string(text);
+    };
+    std::printf("CPU time an answer of one build over another's, one ratio a round:\n");
+    for (std::size_t w = 0; w < rows.size(); ++w)
+        for (std::size_t b = 1; b < builds.size(); ++b)
+            for (std::size_t a = 0; a < b; ++a) {
+                std::vector<double> total, system, withClient;
+                for (std::size_t round = 0; round < costs[w][b].size(); ++round) {
+                    const RowCost& mine = costs[w][b][round];
+                    const RowCost& other = costs[w][a][round];
+                    total.push_back((mine.user + mine.system) / std::max(1e-9, other.user + other.system));
+                    system.push_back(mine.system / std::max(1e-9, other.system));
+                    withClient.push_back((mine.user + mine.system + mine.client) /
+                                         std::max(1e-9, other.user + other.system + other.client));
+                }
+                if (!total.empty())
+                    std::printf("  %s / %s, %s: server %s; its system time %s; server and wrk %s\n",
+                                builds[b].first.c_str(), builds[a].first.c_str(), rows[w].c_str(),
+                                spread(total).c_str(), spread(system).c_str(), spread(withClient).c_str());
+            }
+}
+
+// What each build's server costs at its default bounds, in interleaved
+// rounds, each build going first in turn, 32 kept-alive connections: a
+// 1 MiB document over plain HTTP, written whole and written 4 KiB at a
+// time (the same two files for every build, see CostServer), and 1 MB
+// program answers over HTTPS asked for again and again by connections of
+// one address (16 wait at most: the rest are refused past the bound and
+// ask again at once). ZQ_BENCH_ROWS keeps the rows whose name holds it
+// ("document", say); ZQ_BENCH_BUSY starts that many spinning processes
+// for the run. With ZQ_BENCH_CALLS set, as many rounds again count the
+// system calls a request.
 int webCost(const std::vector<std::pair<std::string, std::string>>& builds, int seconds, int rounds)
 {
     constexpr int CONNECTIONS = 32;
+    constexpr std::size_t LONG_FILE = 1 << 20;
     char tmpl[] = "/tmp/zqwebbenchXXXXXX";
     const fs::path dir = mkdtemp(tmpl);
     const zqlang::TestCertificate cert = zqlang::makeTestCertificate(dir, "bench");
-    std::printf("cost rows: %d kept-alive connections, wrk, %d s each, %d rounds\n", CONNECTIONS, seconds, rounds);
+    const fs::path whole = writeDocument(dir / "long.bin", LONG_FILE, LONG_FILE);
+    const fs::path pieces = writeDocument(dir / "pieces.bin", LONG_FILE, 4096);
+    const char* busyText = std::getenv("ZQ_BENCH_BUSY");
+    const int busy = busyText ? std::max(0, std::atoi(busyText)) : 0;
+    std::printf("cost rows: %d kept-alive connections, wrk, %d s each, %d rounds, %d busy processes\n", CONNECTIONS,
+                seconds, rounds, busy);
+    const BusyProcesses spinning(busy);
     std::printf("load average before: %s\n", loadAverage().c_str());
+    const auto sayLayout = [&] {
+        std::printf("page cache: document written whole %s; written 4 KiB at a time %s\n",
+                    folioLayout(whole).c_str(), folioLayout(pieces).c_str());
+    };
+    sayLayout();
     {
-        std::vector<std::unique_ptr<CostServer>> servers;
-        for (const auto& b : builds)
-            servers.push_back(std::make_unique<CostServer>(cert, b.second));
-        struct Workload {
-            const char* name;
-            std::string (*url)(const CostServer&);
+        // A fresh process of each build every round, started in turn
+        // (ZQ_BENCH_KEEP keeps the first ones): two processes of one
+        // build measured side by side here differ by up to a third in
+        // CPU time an answer, and a process keeps its lot for minutes.
+        const std::size_t n = builds.size();
+        std::vector<std::unique_ptr<CostServer>> servers(n);
+        const auto startServers = [&](int round) {
+            for (auto& s : servers)
+                s.reset();
+            for (std::size_t k = 0; k < n; ++k) {
+                const std::size_t b = (k + static_cast<std::size_t>(round)) % n;
+                servers[b] = std::make_unique<CostServer>(cert, builds[b].second, std::vector<fs::path>{whole, pieces});
+            }
         };
-        const Workload workloads[] = {
-            {"1 MiB document, HTTP", [](const CostServer& s) { return s.fileUrl(); }},
+        const bool keep = std::getenv("ZQ_BENCH_KEEP") != nullptr;
+        startServers(0);
+        struct Workload {
+            std::string name;
+            std::function<std::string(const CostServer&)> url;
+        };
+        const Workload all[] = {
+            {"1 MiB document, HTTP", [&](const CostServer& s) { return s.documentUrl(whole); }},
+            {"1 MiB document, 4 KiB folios", [&](const CostServer& s) { return s.documentUrl(pieces); }},
             {"1 MB program answers", [](const CostServer& s) { return s.programUrl(); }},
         };
-        std::printf("%-10s %-22s %11s %9s %15s %14s %11s\n", "build", "load", "answered/s", "503s/s",
-                    "user us/answer", "sys us/answer", "us/request");
-        const std::size_t n = builds.size();
-        for (int round = 0; round < rounds; ++round)
-            for (const Workload& w : workloads)
+        const char* wanted = std::getenv("ZQ_BENCH_ROWS");
+        std::vector<Workload> workloads;
+        std::vector<std::string> rows;
+        for (const Workload& w : all)
+            if (!wanted || w.name.find(wanted) != std::string::npos) {
+                workloads.push_back(w);
+                rows.push_back(w.name);
+            }
+        std::printf("%-10s %-28s %11s %9s %15s %14s %11s %14s\n", "build", "load", "answered/s", "503s/s",
+                    "user us/answer", "sys us/answer", "us/request", "wrk us/answer");
+        std::vector<std::vector<std::vector<RowCost>>> costs(workloads.size(),
+                                                             std::vector<std::vector<RowCost>>(n));
+        for (int round = 0; round < rounds; ++round) {
+            if (!keep && round > 0)
+                startServers(round);
+            for (std::size_t w = 0; w < workloads.size(); ++w)
                 for (std::size_t k = 0; k < n; ++k) {
                     const std::size_t b = (k + static_cast<std::size_t>(round)) % n;
                     const CostServer& server = *servers[b];
                     const CpuSplit before = cpuSplitOf(server.pid());
-                    const Load l = driveWithWrk(w.url(server), seconds, CONNECTIONS);
+                    const double clientBefore = childrenCpu();
+                    const Load l = driveWithWrk(workloads[w].url(server), seconds, CONNECTIONS);
                     const CpuSplit after = cpuSplitOf(server.pid());
+                    const double client = childrenCpu() - clientBefore;
                     const double answered = static_cast<double>(std::max(1L, l.requests - l.non2xx));
                     const double user = after.user - before.user, system = after.system - before.system;
-                    std::printf("%-10s %-22s %11.0f %9.0f %15.0f %14.0f %11.1f\n", builds[b].first.c_str(), w.name,
-                                l.perSecond, static_cast<double>(l.non2xx) / seconds, user / answered,
-                                system / answered, (user + system) / static_cast<double>(std::max(1L, l.requests)));
+                    costs[w][b].push_back({user / answered, system / answered, client / answered});
+                    std::printf("%-10s %-28s %11.0f %9.0f %15.0f %14.0f %11.1f %14.0f\n", builds[b].first.c_str(),
+                                workloads[w].name.c_str(), l.perSecond, static_cast<double>(l.non2xx) / seconds,
+                                user / answered, system / answered,
+                                (user + system) / static_cast<double>(std::max(1L, l.requests)), client / answered);
                     std::fflush(stdout);
                 }
+        }
+        if (n > 1)
+            printPaired(builds, rows, costs);
         if (std::getenv("ZQ_BENCH_CALLS"))
             for (int round = 0; round < rounds; ++round)
                 for (const Workload& w : workloads)
@@ -570,8 +801,8 @@ int webCost(const std::vector<std::pair<std::string, std::string>>& builds, int 
                             l = driveWithWrk(w.url(*servers[b]), seconds, CONNECTIONS);
                         });
                         const double requests = static_cast<double>(std::max(1L, l.requests));
-                        std::printf("%-10s %-22s %ld requests (%ld refused), a request:", builds[b].first.c_str(),
-                                    w.name, l.requests, l.non2xx);
+                        std::printf("%-10s %-28s %ld requests (%ld refused), a request:", builds[b].first.c_str(),
+                                    w.name.c_str(), l.requests, l.non2xx);
                         for (const auto& [name, count] : calls)
                             if (count > 0)
                                 std::printf(" %s %.2f", name.c_str(), static_cast<double>(count) / requests);
@@ -579,6 +810,7 @@ int webCost(const std::vector<std::pair<std::string, std::string>>& builds, int 
                         std::fflush(stdout);
                     }
     }
+    sayLayout();
     std::printf("load average after: %s\n", loadAverage().c_str());
     std::error_code ignored;
     fs::remove_all(dir, ignored);
@@ -605,7 +837,7 @@ std::vector<int> connectionCounts(const char* text)
 int main(int argc, char** argv)
 {
     if (argc > 1 && std::string(argv[1]) == "cost") {
-        std::vector<std::pair<std::string, std::string>> builds{{"this", ""}};
+        std::vector<std::pair<std::string, std::string>> builds{{"this", ZQ_SERVER_PROGRAM}};
         for (int i = 4; i < argc; ++i) {
             const std::string arg = argv[i];
             const std::size_t eq = arg.find('=');
