@@ -13,6 +13,7 @@
 #include <wx/imagpng.h>
 
 #include <algorithm>
+#include <atomic>
 #include <dirent.h>
 #include <cstdint>
 #include <map>
@@ -22,6 +23,9 @@
 
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <X11/extensions/XShm.h>
+#include <sys/ipc.h>
+#include <sys/shm.h>
 
 namespace zq::e2e {
 
@@ -156,21 +160,83 @@ std::string unrestBetween(const ProcessLook& before, const ProcessLook& now, lon
     return {};
 }
 
-// A digest of the whole screen's pixels; 0 without a display.
-std::size_t screenDigest(Display* display)
-{
-    if (!display)
-        return 0;
-    const ::Window root = DefaultRootWindow(display);
-    XImage* image = XGetImage(display, root, 0, 0, unsigned(DisplayWidth(display, DefaultScreen(display))),
-                              unsigned(DisplayHeight(display, DefaultScreen(display))), AllPlanes, ZPixmap);
-    if (!image)
-        return 0;
-    const std::size_t digest =
-        std::hash<std::string_view>()(std::string_view(image->data, std::size_t(image->bytes_per_line) * image->height));
-    XDestroyImage(image);
-    return digest;
-}
+// The whole screen's pixels through shared memory: a look costs a
+// millisecond, where a plain XGetImage of the screen costs the X server a
+// tenth of a second or more on a busy machine.
+class ScreenLook {
+public:
+    ScreenLook() : m_display(XOpenDisplay(nullptr))
+    {
+        if (!m_display || !XShmQueryExtension(m_display))
+            return;
+        const int screen = DefaultScreen(m_display);
+        m_image = XShmCreateImage(m_display, DefaultVisual(m_display, screen), unsigned(DefaultDepth(m_display, screen)),
+                                  ZPixmap, nullptr, &m_segment, unsigned(DisplayWidth(m_display, screen)),
+                                  unsigned(DisplayHeight(m_display, screen)));
+        if (!m_image)
+            return;
+        m_segment.shmid = ::shmget(IPC_PRIVATE, std::size_t(m_image->bytes_per_line) * unsigned(m_image->height),
+                                   IPC_CREAT | 0600);
+        if (m_segment.shmid < 0)
+            return;
+        m_segment.shmaddr = m_image->data = static_cast<char*>(::shmat(m_segment.shmid, nullptr, 0));
+        m_segment.readOnly = False;
+        // A server that cannot attach it answers with an error, which must
+        // not end the program: the plain way is taken then. The segment is
+        // removed once both ends hold it, so nothing is left behind.
+        s_refused = false;
+        const XErrorHandler previous = XSetErrorHandler([](Display*, XErrorEvent*) {
+            s_refused = true;
+            return 0;
+        });
+        m_attached = m_segment.shmaddr != reinterpret_cast<char*>(-1) && XShmAttach(m_display, &m_segment);
+        XSync(m_display, False);
+        XSetErrorHandler(previous);
+        m_attached = m_attached && !s_refused;
+        ::shmctl(m_segment.shmid, IPC_RMID, nullptr);
+    }
+    ~ScreenLook()
+    {
+        if (m_attached)
+            XShmDetach(m_display, &m_segment);
+        if (m_segment.shmaddr && m_segment.shmaddr != reinterpret_cast<char*>(-1))
+            ::shmdt(m_segment.shmaddr);
+        if (m_image) {
+            m_image->data = nullptr;
+            XDestroyImage(m_image);
+        }
+        if (m_display)
+            XCloseDisplay(m_display);
+    }
+    ScreenLook(const ScreenLook&) = delete;
+    ScreenLook& operator=(const ScreenLook&) = delete;
+
+    // A digest of the screen's pixels; 0 without a display.
+    std::size_t digest()
+    {
+        if (!m_display)
+            return 0;
+        const ::Window root = DefaultRootWindow(m_display);
+        if (m_attached && XShmGetImage(m_display, root, m_image, 0, 0, AllPlanes))
+            return std::hash<std::string_view>()(
+                std::string_view(m_image->data, std::size_t(m_image->bytes_per_line) * unsigned(m_image->height)));
+        XImage* image = XGetImage(m_display, root, 0, 0, unsigned(DisplayWidth(m_display, DefaultScreen(m_display))),
+                                  unsigned(DisplayHeight(m_display, DefaultScreen(m_display))), AllPlanes, ZPixmap);
+        if (!image)
+            return 0;
+        const std::size_t digest = std::hash<std::string_view>()(
+            std::string_view(image->data, std::size_t(image->bytes_per_line) * unsigned(image->height)));
+        XDestroyImage(image);
+        return digest;
+    }
+
+private:
+    static inline std::atomic<bool> s_refused{false};
+    Display* m_display;
+    XShmSegmentInfo m_segment{};
+    XImage* m_image = nullptr;
+    bool m_attached = false;
+};
 
 } // namespace
 
@@ -185,7 +251,7 @@ bool restedFor(std::chrono::milliseconds calm, std::chrono::milliseconds limit, 
     using Clock = std::chrono::steady_clock;
     const auto begin = Clock::now();
     const auto end = begin + limit;
-    Display* display = XOpenDisplay(nullptr);
+    ScreenLook screenLook;
     ProcessLook before;
     std::size_t screenBefore = 0;
     bool first = true;
@@ -201,7 +267,7 @@ bool restedFor(std::chrono::milliseconds calm, std::chrono::milliseconds limit, 
         ProcessLook now;
         lookAt(descendants(), true, now);
         lookAt(displayProcesses(), false, now);
-        const std::size_t screen = screenDigest(display);
+        const std::size_t screen = screenLook.digest();
         long long spent = 0;
         std::string why = first ? "no look yet" : unrestBetween(before, now, spent);
         if (why.empty() && screen != screenBefore)
@@ -227,8 +293,6 @@ bool restedFor(std::chrono::milliseconds calm, std::chrono::milliseconds limit, 
         first = false;
         std::this_thread::sleep_for(50ms);
     }
-    if (display)
-        XCloseDisplay(display);
     // ZQ_E2E_TRACE set: each wait says how long it took, to find the slow ones.
     if (std::getenv("ZQ_E2E_TRACE"))
         std::fprintf(stderr, "[rest] %s after %lld ms (last astir: %s)\n", rested ? "reached" : "not reached",
