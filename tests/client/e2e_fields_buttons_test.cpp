@@ -49,7 +49,7 @@ TEST_P(ButtonsAndPasteEndToEnd, ClickedButtonEndsInputWithItsKey)
     start("ROWS=24,COLS=80,BUTTONROWS=1",
           "5 ON ERROR GOTO 900\n"
           "10 DIM N$*10\n" + marker(20, "started") +
-          "30 LET X = SLEEP(2)\n"
+          "30 LET X = SLEEP(5)\n"
           "40 DISPLAY BUTTONS \"1,10,C 8,,F5\": \"Save\"\n" +
           marker(50, "shown") +
           "55 LET X = SLEEP(2)\n" +
@@ -73,7 +73,9 @@ TEST_P(ButtonsAndPasteEndToEnd, ClickedButtonEndsInputWithItsKey)
           "930 SYSTEM\n");
     if (HasFatalFailure())
         return;
-    ASSERT_TRUE(m_session->reached("started", 500ms)) << m_session->log();
+    // The screen before the program draws, once at rest: the program gives
+    // it five seconds, room for a busy machine.
+    ASSERT_TRUE(m_session->reached("started", 2s)) << m_session->log();
     // The band above the status bar where the button row stands.
     const Geometry& f = m_session->frame();
     const Geometry band{f.x, f.y + f.height * 3 / 4, f.width, f.height / 4 - STATUS_BAR_ROOM};
