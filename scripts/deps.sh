@@ -14,7 +14,10 @@ PACKAGES=(
   xdotool libxtst-dev libxext-dev libxdo-dev libxfixes-dev openbox x11-utils
   cups-daemon cups-client
   libpam0g-dev
-  python3 valgrind openssl curl
+  python3 valgrind openssl curl strace
+  # Several hosts on one data folder: one GlusterFS volume mounted twice, and
+  # a small FUSE file system that refuses locks.
+  glusterfs-server glusterfs-client fuse3 libfuse3-dev
   wrk
 )
 # A check that found everything leaves a stamp naming the list; while the

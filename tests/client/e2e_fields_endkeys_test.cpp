@@ -192,17 +192,20 @@ TEST_F(EndKeysEndToEnd, KeysTypedThroughADatePicker)
     ASSERT_TRUE(m_session->reached("done", 300ms)) << m_session->log();
 }
 
-// The picker opens at the date the field shows, read by the field's own
-// picture, and at today's date when the field shows none: every time, at
-// a picker field the input starts at, at a plain date field opened with
-// Alt+Down and inside a bordered window, whatever was picked before. Enter
-// takes the date the picker opened at.
+// A picker field opens at the program's value, in every request kind
+// (RINPUT, PRINT then INPUT, INPUT over cleared cells or over cells an
+// earlier input left showing another date), at today's date for a value of
+// 0, at the field's start and inside a bordered window; Esc there keeps
+// the value. A plain date field opened with Alt+Down opens at the date its
+// cells show, or today's when they show none. Enter takes the date the
+// picker opened at.
 TEST_F(EndKeysEndToEnd, ThePickerOpensAtTheDateTheFieldShows)
 {
     enum Kind { PICKER = 1, ALT_DOWN = 2, IN_WINDOW = 3 };
     struct Round {
         Kind kind;
-        char shown;            // R: RINPUT shows the value; P: printed, then INPUT; C: cleared, then INPUT
+        char shown;            // R: RINPUT shows the value; P: printed, then INPUT; C: cleared, then INPUT;
+                               // L: 10 February 2027 left on the cells, then INPUT
         const char* picture;
         const char* value;     // CCYYMMDD, or 0 for an empty field
         const char* keys;      // typed at the open picker
@@ -212,29 +215,36 @@ TEST_F(EndKeysEndToEnd, ThePickerOpensAtTheDateTheFieldShows)
         {PICKER, 'R', "DD/MM/CCYY", "20250315", "Right Return", "20250316"},
         {PICKER, 'R', "DD/MM/CCYY", "20250315", "Return", "20250315"},
         {PICKER, 'P', "DD/MM/CCYY", "20250315", "Return", "20250315"},
-        {PICKER, 'C', "DD/MM/CCYY", "20250315", "Return", "today"},
+        {PICKER, 'C', "DD/MM/CCYY", "20250315", "Return", "20250315"},
         {ALT_DOWN, 'R', "DD/MM/CCYY", "20231130", "Left Return", "20231129"},
         {ALT_DOWN, 'P', "DD/MM/CCYY", "20231130", "Return", "20231130"},
         {ALT_DOWN, 'C', "DD/MM/CCYY", "20231130", "Return", "today"},
         {PICKER, 'R', "MM/DD/CCYY", "20201231", "Left Return", "20201230"},
         {IN_WINDOW, 'P', "CCYY-MM-DD", "20240229", "Return", "20240229"},
-        {IN_WINDOW, 'C', "CCYY-MM-DD", "20240229", "Return", "today"},
+        {IN_WINDOW, 'C', "CCYY-MM-DD", "20240229", "Return", "20240229"},
         {PICKER, 'R', "DD/MM/CCYY", "0", "Return", "today"},
         {ALT_DOWN, 'R', "DD/MM/CCYY", "0", "Return", "today"},
         {PICKER, 'P', "D M3 CCYY", "19991105", "Down Return", "19991112"},
         {IN_WINDOW, 'R', "DD/MM/CCYY", "0", "Return", "today"},
         {ALT_DOWN, 'P', "CCYYMMDD", "20300101", "Return", "20300101"},
+        {PICKER, 'L', "MM/DD/CCYY", "20250315", "Return", "20250315"},
+        {PICKER, 'L', "MM/DD/CCYY", "0", "Return", "today"},
+        {PICKER, 'L', "MM/DD/CCYY", "20250315", "Escape", "20250315"},
+        {PICKER, 'L', "MM/DD/CCYY", "0", "Escape", "0"},
+        {IN_WINDOW, 'L', "DD/MM/CCYY", "20250315", "Left Return", "20250314"},
+        {IN_WINDOW, 'L', "DD/MM/CCYY", "0", "Return", "today"},
+        {ALT_DOWN, 'L', "MM/DD/CCYY", "20250315", "Return", "20270210"},
     };
     std::string data;
     for (const Round& r : rounds)
         data += std::string(data.empty() ? "" : ",") + std::to_string(int(r.kind)) + ",\"" + r.shown + "\",\"" +
                 r.picture + "\"," + r.value;
-    start("10 DIM P$*20, S$*80, T$*80, B$*8, G$*1, H$*1\n"
+    start("10 DIM P$*20, S$*80, T$*80, B$*8, G$*1, H$*1, R$*8\n"
           "20 OPEN #1: \"SROW=8,SCOL=20,EROW=18,ECOL=60,BORDER=S\", DISPLAY, OUTIN\n"
           "30 DATA " + data + "\n"
           "100 FOR I = 1 TO " + std::to_string(std::size(rounds)) + "\n"
           "110 READ K, H$, P$, V\n"
-          "120 LET D = 0 : B$ = \"\" : W = 0\n"
+          "120 LET D = 0 : B$ = \"\" : W = 0 : L = DAYS(20270210, \"CCYYMMDD\")\n"
           "130 IF V > 0 THEN LET D = DAYS(V, \"CCYYMMDD\")\n"
           "140 IF K = 3 THEN LET W = 1\n"
           "150 LET S$ = \"2,2,DATE(\" & P$ & \")\" : T$ = S$\n"
@@ -242,11 +252,13 @@ TEST_F(EndKeysEndToEnd, ThePickerOpensAtTheDateTheFieldShows)
           marker(170, "gate") +
           "180 INPUT FIELDS \"22,2,C 1\": G$\n"
           "182 IF H$ = \"P\" THEN PRINT #W, FIELDS S$: D\n"
+          "183 IF H$ = \"L\" THEN PRINT #W, FIELDS S$: L\n"
           "184 IF H$ = \"C\" THEN PRINT #W: NEWPAGE\n"
           "186 IF H$ = \"R\" THEN RINPUT #W, FIELDS T$ & \";4,2,C 8\": D, B$\n"
           "190 IF H$ <> \"R\" THEN INPUT #W, FIELDS T$ & \";4,2,C 8\": D, B$\n"
           "200 OPEN #8: \"NAME=result.txt,REPLACE\", DISPLAY, OUTPUT\n"
-          "210 PRINT #8: DATE$(D, \"CCYYMMDD\") & \" \" & DATE$(\"CCYYMMDD\") & \" \" & STR$(FKEY)\n"
+          "205 LET R$ = \"0\" : IF D <> 0 THEN LET R$ = DATE$(D, \"CCYYMMDD\")\n"
+          "210 PRINT #8: R$ & \" \" & DATE$(\"CCYYMMDD\") & \" \" & STR$(FKEY)\n"
           "220 CLOSE #8\n"
           "230 NEXT I\n" +
           marker(240, "done") + "250 SYSTEM\n");

@@ -8,9 +8,11 @@
 // typed reaches the viewer or the field once, typed at once or paced. In
 // GUI mode and in text mode, at a field of the screen, of a bordered window
 // and of the last row, and at a line typed on the console; after the viewer
-// the console's cells are back, reached by the help key or by HELP$ in an
-// ON HELP handler.
+// the console is as it was (its cells back, hidden again in GUI mode when
+// it was hidden), reached by the help key or by HELP$ in an ON HELP
+// handler; at a combo's open list, a list and a grid.
 #include "e2e_fields_fixture.h"
+#include "screen_grab.h"
 
 #include "zqs/windows/initwx.h"
 
@@ -20,6 +22,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <string>
 #include <thread>
@@ -350,13 +353,19 @@ TEST_P(HelpKeyEndToEnd, TheHelpKeyAtALineOnTheConsole)
 }
 
 // However the viewer comes up at a field, the help key with the system's
-// default or HELP$ in the program's own ON HELP handler, the console's
-// text is back after it (text mode), and the field has the keys.
+// default or HELP$ in the program's own ON HELP handler, the console is as
+// it was after it: hidden again in GUI mode (display mode 2, where the
+// program showed nothing on it), its text back in text mode; and the field
+// has every key typed after Esc, paced and typed at once. Counted: keys
+// typed after Esc against keys the field got, rounds whose console was as
+// it was.
 TEST_P(HelpKeyEndToEnd, TheConsoleIsAsItWasAfterTheViewer)
 {
     if (inWindow())
         GTEST_SKIP() << "the screen's field is enough";
     constexpr const char* LABEL = "Till 4 open";
+    constexpr const char* TYPED = "abcd";
+    constexpr const char* KEYS_AFTER = "a b c d Return";  // after Esc: TYPED, then Enter
     struct Way {
         const char* name;
         const char* lines; // set-up before the rounds, handler after them
@@ -370,8 +379,10 @@ TEST_P(HelpKeyEndToEnd, TheConsoleIsAsItWasAfterTheViewer)
     };
     // Paced, then at once; a last round without help keeps the program
     // at a field while the console is looked at after the one before.
-    const int atOnce = 2;
+    // At once the keys after Esc race the console's going in GUI mode.
+    const int atOnce = gui() ? 6 : 2;
     const int total = 1 + atOnce + 1;
+    int keysTyped = 0, keysGot = 0, asBefore = 0, looked = 0;
     for (const Way& way : ways) {
         SCOPED_TRACE(way.name);
         m_session.reset();
@@ -380,21 +391,24 @@ TEST_P(HelpKeyEndToEnd, TheConsoleIsAsItWasAfterTheViewer)
                              rounds(total, input(), blank()));
         if (HasFatalFailure())
             return;
-        // As it was: the program's text back in text mode. (In GUI mode the
-        // console the viewer showed stays up behind the program's window:
-        // there the rounds count the keys alone.)
-        auto asItWas = [&] { return gui() || showsWithin(LABEL, 20s); };
-        int whole = 0;
+        auto consoleMapped = [&] { return !e2e::visibleWindowsOf(m_session->server(), CONSOLE_TITLE).empty(); };
+        // As it was: hidden in GUI mode, the program's text in text mode.
+        auto asItWas = [&] {
+            return gui() ? e2e::waitFor([&] { return !consoleMapped(); }, 20s, 300ms) : showsWithin(LABEL, 20s);
+        };
         for (int k = 0; k < total; ++k) {
             const bool paced = k == 0;
             const bool last = k == total - 1;
-            SCOPED_TRACE(paced ? "paced" : last ? "last, no help" : "at once");
+            SCOPED_TRACE(paced ? "paced" : last ? "last, no help" : "at once " + std::to_string(k));
             ASSERT_TRUE(m_session->reached("field", 300ms)) << m_session->log();
             std::filesystem::remove(m_session->dir() / "field");
             std::filesystem::remove(m_session->dir() / "result.txt");
             focusFrame();
             bool kept = true;
             if (paced) {
+                if (gui()) {
+                    EXPECT_FALSE(consoleMapped()) << "the console shows before the viewer";
+                }
                 m_session->keys("ctrl+y");
                 EXPECT_TRUE(showsWithin(PAGE_ONE, 20s)) << "the topic is not on the screen";
                 m_session->keys("Escape");
@@ -404,24 +418,29 @@ TEST_P(HelpKeyEndToEnd, TheConsoleIsAsItWasAfterTheViewer)
                 EXPECT_TRUE(kept) << "the console is not as it was after the viewer";
                 if (HasFailure())
                     saveScreen("after-" + std::to_string(&way - ways));
-                e2e::settled();
-                m_session->keys("a b Return");
+                m_session->keys(KEYS_AFTER);
             } else {
-                run("xdotool key --delay 0 " + std::string(last ? "" : "ctrl+y Next Escape ") + "a b Return");
+                run("xdotool key --delay 0 " + std::string(last ? "" : "ctrl+y Next Escape ") + KEYS_AFTER);
             }
             ASSERT_TRUE(waitFor([&] { return m_session->exists("result.txt"); }, 20s))
                 << "the input did not end\n" << m_session->log();
             const std::string got = m_session->firstLineOf("result.txt");
-            EXPECT_EQ(got, "ab 0");
+            EXPECT_EQ(got, std::string(TYPED) + " 0");
             if (!paced && !last) {
                 kept = asItWas();
                 EXPECT_TRUE(kept) << "the console is not as it was after the keys typed at once";
             }
-            whole += got == "ab 0" && kept;
+            if (!last) {
+                keysTyped += int(std::strlen(TYPED));
+                keysGot += int(std::min(got.find(' '), got.size()));
+                asBefore += kept;
+                ++looked;
+            }
         }
-        EXPECT_EQ(whole, total) << "rounds whole of " << total;
         ASSERT_TRUE(m_session->reached("done", 300ms)) << m_session->log();
     }
+    EXPECT_EQ(keysGot, keysTyped) << "keys the field got of keys typed after Esc";
+    EXPECT_EQ(asBefore, looked) << "rounds whose console was as before the viewer";
 }
 
 // A field on the screen's last row, where the viewer reads its own lines:
@@ -461,6 +480,133 @@ TEST_P(HelpKeyEndToEnd, TheHelpKeyAtAFieldOnTheLastRow)
         whole += got == "ab 0";
     }
     EXPECT_EQ(whole, 3) << "rounds whole of 3";
+    ASSERT_TRUE(m_session->reached("done", 300ms)) << m_session->log();
+}
+
+// The help key at a combo whose list is open (Alt+Down), at a list and at
+// a grid, by Ctrl+Y and by a right-click: the topic shows in front (the
+// open list closes for it), and after Esc the input goes on at the control,
+// where Enter ends it with FKEY 0. Paced, and with Ctrl+Y typed at once
+// after the Alt+Down that opens the list; a closed combo takes it too. A
+// function key at the open list ends the input as at the closed combo.
+// Counted: help keys given against topics shown, inputs ended as the key
+// says.
+TEST_P(HelpKeyEndToEnd, TheHelpKeyAtAnOpenComboListAListAndAGrid)
+{
+    if (!gui() || inWindow())
+        GTEST_SKIP() << "controls of the screen, GUI mode";
+    enum How { CTRL_Y, RIGHT_CLICK, F5 };
+    struct Round {
+        char control;  // C combo, L list, G grid
+        bool open;     // the combo's list is opened first
+        How how;
+        bool atOnce;   // the key typed at once after Alt+Down
+    };
+    const Round rounds[] = {
+        {'C', true, CTRL_Y, false},  {'C', true, CTRL_Y, true},       {'C', true, RIGHT_CLICK, false},
+        {'C', true, CTRL_Y, true},   {'C', false, CTRL_Y, false},     {'L', false, CTRL_Y, false},
+        {'L', false, RIGHT_CLICK, false}, {'G', false, CTRL_Y, false}, {'G', false, RIGHT_CLICK, false},
+        {'C', true, F5, false},      {'C', true, F5, true},
+    };
+    const int n = int(std::size(rounds));
+    std::string data;
+    for (const Round& r : rounds)
+        data += std::string(data.empty() ? "" : ",") + "\"" + r.control + "\"";
+    start("RECEIPT",
+          "20 DIM N$(12)*20, R(1), C$*60, H$(1)*10, W(1), S$(1)*10, K$*1\n"
+          "30 FOR J = 1 TO 12 : N$(J) = \"Item \" & STR$(J) : NEXT J\n"
+          "40 LET H$(1) = \"Name\" : W(1) = 30 : S$(1) = \"C 20\"\n"
+          "50 DATA " + data + "\n"
+          "100 FOR I = 1 TO " + std::to_string(n) + "\n"
+          "110 READ K$\n"
+          "120 PRINT NEWPAGE\n"
+          "130 IF K$ = \"C\" THEN PRINT FIELDS \"2,3,COMBO 60,=\": MAT N$\n"
+          "140 IF K$ = \"L\" THEN PRINT FIELDS \"3,3,LIST 18/70,HEADERS\": (MAT H$, MAT W, MAT S$)\n"
+          "150 IF K$ = \"L\" THEN PRINT FIELDS \"3,3,LIST 18/70,=\": MAT N$\n"
+          "160 IF K$ = \"G\" THEN PRINT FIELDS \"3,3,GRID 18/70,HEADERS\": (MAT H$, MAT W, MAT S$)\n"
+          "170 IF K$ = \"G\" THEN PRINT FIELDS \"3,3,GRID 18/70,=\": MAT N$\n" +
+          marker(180, "field") +
+          "190 IF K$ = \"C\" THEN INPUT FIELDS \"2,3,COMBO 60\": C$\n"
+          "200 IF K$ = \"L\" THEN INPUT FIELDS \"3,3,LIST 18/70,ROWSUB,SELONE\": MAT R\n"
+          "210 IF K$ = \"G\" THEN INPUT FIELDS \"3,3,GRID 18/70,ROWSUB,CUR\": MAT R\n"
+          "220 OPEN #8: \"NAME=result.txt,REPLACE\", DISPLAY, OUTPUT\n"
+          "230 PRINT #8: K$ & \" \" & STR$(FKEY)\n"
+          "240 CLOSE #8\n"
+          "250 NEXT I\n" +
+          marker(260, "done") + "270 SYSTEM\n");
+    if (HasFatalFailure())
+        return;
+    const auto rgbOf = [](const Geometry& g) { return grabScreenRgb(g.x, g.y, g.width, g.height); };
+    // The list opens and grows over a few frames: the frame is read until
+    // it differs from before and holds still; the box of what changed.
+    const auto openList = [&] {
+        const Geometry frame = m_session->frame();
+        const std::vector<std::uint8_t> closed = rgbOf(frame);
+        m_session->keys("alt+Down");
+        std::vector<std::uint8_t> last = rgbOf(frame);
+        int still = 0;
+        for (auto end = std::chrono::steady_clock::now() + 15s; std::chrono::steady_clock::now() < end && still < 4;) {
+            std::this_thread::sleep_for(100ms);
+            std::vector<std::uint8_t> now = rgbOf(frame);
+            still = now != closed && now == last ? still + 1 : 0;
+            last = std::move(now);
+        }
+        return changedBox(frame, closed, last);
+    };
+    const char* const names[] = {"Ctrl+Y", "right-click", "F5"};
+    const char* const keyNames[] = {"ctrl+y", "", "F5"};
+    int given = 0, shown = 0, ended = 0;
+    for (const Round& r : rounds) {
+        SCOPED_TRACE(std::string(1, r.control) + (r.open ? " open, " : " ") + names[r.how] +
+                     (r.atOnce ? " at once" : ""));
+        ASSERT_TRUE(m_session->reached("field", 300ms)) << m_session->log();
+        std::filesystem::remove(m_session->dir() / "field");
+        std::filesystem::remove(m_session->dir() / "result.txt");
+        focusFrame();
+        const Geometry frame = m_session->frame();
+        if (r.atOnce) {
+            run(std::string("xdotool key --delay 0 alt+Down ") + keyNames[r.how]);
+        } else {
+            Geometry list{frame.x + frame.width / 4, frame.y + frame.height / 4, frame.width / 2, frame.height / 2};
+            if (r.open) {
+                list = openList();
+                ASSERT_GT(list.height, 40) << "the list did not open";
+            }
+            if (r.how == RIGHT_CLICK)
+                run("xdotool mousemove " + std::to_string(list.x + list.width / 2) + " " +
+                    std::to_string(list.y + list.height / 2) + " click 3");
+            else
+                m_session->keys(keyNames[r.how]);
+        }
+        std::string expected = std::string(1, r.control) + (r.how == F5 ? " 5" : " 0");
+        if (r.how != F5) {
+            ++given;
+            const bool topic = showsWithin(PAGE_ONE, 15s);
+            EXPECT_TRUE(topic) << "the topic is not on the screen";
+            if (!topic)
+                saveScreen(std::string("control-") + r.control);
+            shown += topic;
+            m_session->keys("Escape");
+            EXPECT_TRUE(e2e::waitFor([&] { return !screenShows(PAGE_ONE); }, 20s, 300ms)) << "the viewer did not end";
+            m_session->pointAtFrame();
+            m_session->keys("Return");
+        }
+        // An input still waiting (the list still open, Enter chose an
+        // item) is ended by more keys so that the next round runs.
+        bool done = waitFor([&] { return m_session->exists("result.txt"); }, 8s);
+        if (!done)
+            e2e::savePng(e2e::grabScreen(frame), tag() + "-stuck-" + r.control + ".png");
+        for (int k = 0; k < 3 && !done; ++k) {
+            m_session->keys("Escape Return");
+            done = waitFor([&] { return m_session->exists("result.txt"); }, 4s);
+        }
+        ASSERT_TRUE(done) << "the input did not end\n" << m_session->log();
+        const std::string got = m_session->firstLineOf("result.txt");
+        EXPECT_EQ(got, expected);
+        ended += got == expected;
+    }
+    EXPECT_EQ(shown, given) << "topics shown of help keys given";
+    EXPECT_EQ(ended, n) << "inputs ended as their key says";
     ASSERT_TRUE(m_session->reached("done", 300ms)) << m_session->log();
 }
 

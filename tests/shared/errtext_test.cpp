@@ -48,7 +48,7 @@ TEST(ErrorText, EntriesAndFallbacks)
         EXPECT_EQ(zq::errorText(c.number), c.expected) << c.number;
 }
 
-TEST(ErrorText, TableHas518NumbersAnd513Texts)
+TEST(ErrorText, TableHas521NumbersAnd516Texts)
 {
     int numbers = 0;
     std::set<std::string> texts;
@@ -58,8 +58,8 @@ TEST(ErrorText, TableHas518NumbersAnd513Texts)
             texts.insert(zq::errorText(n));
         }
     }
-    EXPECT_EQ(numbers, 518);
-    EXPECT_EQ(texts.size(), 513u);
+    EXPECT_EQ(numbers, 521);
+    EXPECT_EQ(texts.size(), 516u);
 }
 
 TEST(ErrorText, CutToMaximumLengthLessOne)

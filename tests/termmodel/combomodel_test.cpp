@@ -95,9 +95,18 @@ TEST(ComboListSteps, TheTable)
         {KEY_ESCAPE, 2, 4, ComboListAction::ESCAPE, -1},
         {navigationCode(KEY_ALT_BASE, NAV_UP), 2, 4, ComboListAction::CLOSE, -1},
         {navigationCode(KEY_ALT_BASE, NAV_DOWN), 2, 4, ComboListAction::MOVE, -1},
-        {'a', 2, 4, ComboListAction::NONE, -1},
-        {KEY_TAB, 2, 4, ComboListAction::NONE, -1},
-        {functionKeyCode(5), 2, 4, ComboListAction::NONE, -1},
+        // Any other key typed closes the list and goes on to the field;
+        // clicks and the control's own keys leave it open.
+        {'a', 2, 4, ComboListAction::PASS, -1},
+        {KEY_TAB, 2, 4, ComboListAction::PASS, -1},
+        {functionKeyCode(5), 2, 4, ComboListAction::PASS, -1},
+        {KEY_ATTENTION, 2, 4, ComboListAction::PASS, -1},
+        {KEY_LEFT_PRESS, 2, 4, ComboListAction::NONE, -1},
+        {KEY_RIGHT_PRESS, 2, 4, ComboListAction::NONE, -1},
+        {KEY_WHEEL_FORWARD, 2, 4, ComboListAction::NONE, -1},
+        {KEY_COMBO_ESCAPE, 2, 4, ComboListAction::NONE, -1},
+        {0xD000, 2, 4, ComboListAction::NONE, -1},
+        {0xD100, 2, 4, ComboListAction::NONE, -1},
     };
     for (const Case& c : cases) {
         const ComboListStep step = comboListStep(c.key, c.current, c.count, 3);

@@ -10,6 +10,7 @@
 
 #include <deque>
 #include <map>
+#include <optional>
 
 namespace zq::term::testing {
 namespace {
@@ -88,6 +89,7 @@ struct ScriptedView : FieldEditorView {
     std::string clipboard;
     double pickerDay = 0;
     int pickerRuns = 0;
+    std::string pickerText;  // what the last picker opened on
     int helpOpened = 0;
     int helpError = 0;
     int grown = 0;
@@ -119,9 +121,10 @@ struct ScriptedView : FieldEditorView {
         text = clipboard;
         return !clipboard.empty();
     }
-    double runDatePicker(const FieldRecord&, const std::string&) override
+    double runDatePicker(const FieldRecord&, const std::string& text) override
     {
         ++pickerRuns;
+        pickerText = text;
         return pickerDay;
     }
     int openHelp(FieldRecord&, const std::string&) override
@@ -194,6 +197,7 @@ protected:
         field.hotKey = hotKey;
         request.format.config = &config;
         request.format.state = &state;
+        request.dayNumber = dayNumber;
         int action = -1;
         error = prepareFieldForInput(request, action);
         return action;
@@ -210,6 +214,7 @@ protected:
     bool hotKeyAsFkey = false;
     int hotKey = 0;
     int error = 0;
+    std::optional<double> dayNumber;
 };
 
 struct KeyCase {
@@ -530,6 +535,55 @@ TEST_F(FieldEditorTest, DateFieldsAreShownByTheirPictureAndPicked)
     edit(picked, "05/01/2020", 0, "{ENTER}");
     EXPECT_EQ(view.pickerRuns, 1);
     EXPECT_EQ(data(), "05/01/2020");
+}
+
+// A picker field with a program value opens at that value whatever its
+// cells show (an INPUT FIELDS field over a date left there before), and
+// the field shows what the picker gave, or the value when it was closed;
+// a value of 0 opens at no date (the picker's today) and leaves the field
+// empty. Without a value (a line input) it opens at the text.
+TEST_F(FieldEditorTest, APickerOpensAtTheProgramsValue)
+{
+    DayNumber march15 = 0, january1 = 0;
+    ASSERT_EQ(textDateToDays(DateSettings(), "M/D/CY", "03/15/2025", &march15), 0);
+    ASSERT_EQ(textDateToDays(DateSettings(), "M/D/CY", "01/01/2021", &january1), 0);
+    struct Case {
+        const char* name;
+        std::optional<double> value;
+        const char* cells;
+        double picked;
+        const char* opened;
+        const char* shown;
+        bool changed;
+    };
+    const Case cases[] = {
+        {"value over another date, closed", march15, "02/10/2027", 0, "03/15/2025", "03/15/2025", true},
+        {"value over another date, picked", march15, "02/10/2027", january1, "03/15/2025", "01/01/2021", true},
+        {"value 0 over a date, closed", 0.0, "03/15/2025", 0, "", "  /  /    ", true},
+        {"value 0 over no date, closed", 0.0, "  /  /    ", 0, "", "  /  /    ", false},
+        {"value 0, picked", 0.0, "  /  /    ", january1, "", "01/01/2021", true},
+        {"the value the cells show", march15, "03/15/2025", 0, "03/15/2025", "03/15/2025", false},
+        {"no value: the cells", std::nullopt, "02/10/2027", 0, "02/10/2027", "02/10/2027", false},
+    };
+    FieldKind picker = dateField("M/D/CY", 10);
+    picker.fieldFlags = fieldflag::DATE_PICKER;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        view = ScriptedView{};
+        view.pickerDay = c.picked;
+        dayNumber = c.value;
+        edit(picker, c.cells, 0, "{ENTER}");
+        EXPECT_EQ(view.pickerRuns, 1);
+        EXPECT_EQ(view.pickerText, c.opened);
+        EXPECT_EQ(data(), c.shown);
+        EXPECT_EQ((field.fieldFlags & fieldflag::CHANGED) != 0, c.changed);
+    }
+    // A plain date field keeps its cells: Alt+Down opens at them.
+    dayNumber = march15;
+    view = ScriptedView{};
+    edit(dateField("M/D/CY", 10), "02/10/2027", 0, "{ENTER}");
+    EXPECT_EQ(view.pickerRuns, 0);
+    EXPECT_EQ(data(), "02/10/2027");
 }
 
 TEST_F(FieldEditorTest, PastingOneLineAndSeveral)

@@ -3,6 +3,8 @@
 #include "zqs/shared/errnums.h"
 #include "zqs/termmodel/hostbinding.h"
 
+#include "tests/shared/nolockmount.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -292,6 +294,33 @@ TEST_F(SettingsStore, WritesKeepChangesOfOtherProcesses)
     int zoom = 0;
     exchangePreviewZoom(true, zoom);
     EXPECT_EQ(zoom, 88);
+}
+
+} // namespace
+} // namespace zq
+
+namespace zq {
+namespace {
+
+// Settings on a file system that refuses locks: a change is not written
+// without the lock that keeps another terminal's change from being undone,
+// and the log says why, instead of the change going on without it.
+TEST(SettingsWithoutLocks, AChangeIsNotSavedAndTheLogSaysWhy)
+{
+    zqfs::NoLockMount mount;
+    if (zqfs::NoLockMount::fuseMissing())
+        GTEST_SKIP() << "the kernel has no FUSE (/dev/fuse)";
+    ASSERT_TRUE(mount.mounted());
+    releaseClientConfig();
+    ::setenv("XDG_CONFIG_HOME", mount.path().c_str(), 1);
+    ::testing::internal::CaptureStderr();
+    storeLastUsedDate(2026, 12, 17);
+    const std::string log = ::testing::internal::GetCapturedStderr();
+    releaseClientConfig();
+    EXPECT_FALSE(std::filesystem::exists(clientSettingsPath()));
+    EXPECT_NE(log.find("settings are not saved: the file system does not support the lock"), std::string::npos)
+        << log;
+    ::unsetenv("XDG_CONFIG_HOME");
 }
 
 } // namespace

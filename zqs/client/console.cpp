@@ -2,6 +2,8 @@
 
 #include "zqs/client/keyboardfocus.h"
 #include "zqs/client/sessions.h"
+#include "zqs/windows/latekeys.h"
+#include "zqs/windows/mappaint.h"
 #include "zqs/windows/textscreen.h"
 
 namespace zq::client {
@@ -19,6 +21,45 @@ CommandConsole::CommandConsole(const wxPoint& position, const wxSize& size, int 
     setStatusBar(m_statusLine);
     showFrameIcon(this);
     Bind(wxEVT_MENU, &CommandConsole::onSavePlacements, this, CMD_SAVE_CONSOLE_PLACEMENT);
+    Bind(wxEVT_SHOW, &CommandConsole::onShown, this);
+}
+
+bool CommandConsole::Show(bool show)
+{
+    m_meantShown = show;
+    return BaseFrame::Show(show);
+}
+
+void CommandConsole::onShown(wxShowEvent& event)
+{
+    event.Skip();
+    // The toolkit takes a late map for a show of its own: hide it again,
+    // down to the window itself, which the toolkit may count hidden already.
+    if (event.IsShown() && !m_meantShown)
+        CallAfter([this] {
+            if (m_meantShown)
+                return;
+            wxWindow* to = m_keysTo.get();
+            if (to)
+                giveKeyboardTo(*to);
+            BaseFrame::Show(false);
+            withdrawMappedWindow(GetHandle());
+            if (to)
+                handQueuedKeysOn(*this, *to);
+        });
+}
+
+void CommandConsole::hideHandingKeysTo(wxWindow* to)
+{
+    m_keysTo = to;
+    const bool handOn = to && IsShown();
+    // Keys typed from here on go there at once, none to a window the
+    // manager picks while the console goes.
+    if (handOn)
+        giveKeyboardTo(*to);
+    Hide();
+    if (handOn)
+        handQueuedKeysOn(*this, *to);
 }
 
 CommandConsole::~CommandConsole()

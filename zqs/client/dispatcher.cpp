@@ -998,9 +998,12 @@ void dispatchRemoteAction(const SocketPacket& packet, const RemoteArgs& args, st
         reply(CURWINDOW_RET, {remoteInt(focus.code), remoteInt(focus.windowNumber)});
         return;
     }
-    case SAVE_SCREEN_CALL:
-        reply(SAVE_SCREEN_RET, {remoteInt(saveScreenRequest(args.intAt(0)))});
+    case SAVE_SCREEN_CALL: {
+        const int handle = saveScreenRequest(args.intAt(0));
+        consoleScreenSaved(handle);
+        reply(SAVE_SCREEN_RET, {remoteInt(handle)});
         return;
+    }
     case IS_MARKED_LINE_CALL:
         reply(IS_MARKED_LINE_RET, {remoteInt(isMarkedLineRequest(args.intAt(0), args.intAt(1)))});
         return;
@@ -1170,9 +1173,11 @@ void dispatchRemoteAction(const SocketPacket& packet, const RemoteArgs& args, st
         return;
     case DELETE_SCREEN_ASYNC:
         deleteSavedScreenRequest(args.intAt(0));
+        consoleScreenDropped(args.intAt(0));
         return;
     case RESTORE_SCREEN_ASYNC:
         restoreScreenRequest(args.intAt(0), args.intAt(1));
+        consoleScreenRestored(args.intAt(1));
         return;
     case SET_CURRENT_INSERT_MODE_ASYNC:
         // CONFIG INSERT: the fields configuration with the new setting came

@@ -38,6 +38,7 @@
 #include <wx/app.h>
 
 #include <algorithm>
+#include <optional>
 
 namespace zq::client {
 
@@ -163,6 +164,8 @@ private:
     void applyVisitHighlight(int i, int& highlighted);
     std::string helpEntryOf(int i) const;
     term::FieldDatum datumOf(int i);
+    // A date field's value as a day number.
+    std::optional<double> dayNumberOf(int i);
     std::string textOf(int i) const;
     void reportField(int i);
 };
@@ -537,7 +540,21 @@ term::FieldEditRequest FieldsRun::editRequest(int i, int cursor)
     edit.guiControls = gui && !cellMode;
     edit.hotKeyAsFkey = false;  // OPTION 48 is the input loop's, for every ending
     edit.format = format;
+    edit.dayNumber = dayNumberOf(i);
     return edit;
+}
+
+std::optional<double> FieldsRun::dayNumberOf(int i)
+{
+    const FieldRecord& f = fields[std::size_t(i)];
+    if (f.format != term::FORMAT_DATE)
+        return std::nullopt;
+    if (f.stringTarget)
+        return f.numericCopy;
+    const term::FieldDatum datum = datumOf(i);
+    if (!datum.number)
+        return std::nullopt;
+    return *datum.number;
 }
 
 // Several lines of clipboard text pasted into a single-line field: a line a
@@ -589,6 +606,8 @@ int FieldsRun::editOneField(int i, int cursor, int& action, bool& stay)
     term::FieldEditRequest edit = editRequest(i, cell.editorPosition >= 0 ? cell.editorPosition : cursor);
     edit.field = &edited;
     edit.control = editedControl;
+    if (multi)
+        edit.dayNumber.reset();  // a cell shows its own text
     control->editing = true;
     editedControl->editing = true;
     int r = term::prepareFieldForInput(edit, action);

@@ -23,8 +23,10 @@
 #include <wx/mstream.h>
 #include <wx/settings.h>
 #include <wx/tooltip.h>
+#include <wx/weakref.h>
 
 #include <algorithm>
+#include <map>
 
 namespace zq::client {
 namespace {
@@ -39,6 +41,24 @@ int g_toolTipLength = DEFAULT_TOOL_TIP_LENGTH;
 // opened no screen of its own since: its first output belongs on the
 // console and brings it back.
 bool g_consoleAwaitsOutput = false;
+// Saved screens taken while a GUI-mode program kept the console hidden
+// (by handle): the console goes back to hidden when they are restored, and
+// the keys to the window that had them.
+struct HiddenConsole {
+    bool awaitsOutput = false;
+    wxWeakRef<wxWindow> keys;
+};
+std::map<int, HiddenConsole> g_hiddenWithSavedScreen;
+
+// The top-level window that has the keys, other than the console.
+wxWindow* keysWindow()
+{
+    wxWindow* focus = wxWindow::FindFocus();
+    wxWindow* top = focus ? wxGetTopLevelParent(focus) : nullptr;
+    if (!top || top == commandConsole())
+        top = mainWinTerm();
+    return top;
+}
 
 bool writesText(int action)
 {
@@ -364,6 +384,40 @@ void programControl(int flag)
 }
 
 void programScreenOpened() { g_consoleAwaitsOutput = false; }
+
+void consoleScreenSaved(int handle)
+{
+    const ScreenChain* chain = currentScreenChain();
+    const CommandConsole* console = commandConsole();
+    if (handle != 0 && chain && chain->consoleMode() && console && !console->IsShown())
+        g_hiddenWithSavedScreen[handle] = {g_consoleAwaitsOutput, keysWindow()};
+}
+
+void consoleScreenRestored(int handle)
+{
+    const auto saved = g_hiddenWithSavedScreen.find(handle);
+    if (saved == g_hiddenWithSavedScreen.end())
+        return;
+    const bool awaitsOutput = saved->second.awaitsOutput;
+    wxWindow* keys = saved->second.keys.get();
+    g_hiddenWithSavedScreen.erase(saved);
+    const ScreenChain* chain = currentScreenChain();
+    if (!chain || !chain->consoleMode())
+        return;
+    if (displayMode() == 3) {
+        syncCommandConsoleVisibility();
+        return;
+    }
+    // What showed it in between (the help viewer) has gone with its cells;
+    // keys typed at once after the one that ended it reached the console.
+    if (CommandConsole* console = commandConsole()) {
+        console->hideHandingKeysTo(keys);
+        popModalFrame(console);
+    }
+    g_consoleAwaitsOutput = awaitsOutput;
+}
+
+void consoleScreenDropped(int handle) { g_hiddenWithSavedScreen.erase(handle); }
 
 void showCommandConsoleForOutput(int action)
 {

@@ -144,6 +144,13 @@ void programControl(int flag);
 // A program that took control opened its own screen: its output goes there,
 // and the console it hid stays hidden.
 void programScreenOpened();
+// A screen saved and handed to the interpreter (SAVE_SCREEN_CALL) while a
+// GUI-mode program kept the console hidden: restoring it
+// (RESTORE_SCREEN_ASYNC) hides the console again, to come back with the
+// program's first output as before; a dropped one is forgotten.
+void consoleScreenSaved(int handle);
+void consoleScreenRestored(int handle);
+void consoleScreenDropped(int handle);
 // After a screen action: a program that hid the console as it took control
 // and has no screen of its own shows the console with its first output
 // that leaves text on it.

@@ -4,6 +4,7 @@
 #include "zqs/termmodel/keycodes.h"
 #include "zqs/termmodel/keyqueue.h"
 #include "zqs/termmodel/screencontrol.h"
+#include "zqs/windows/latekeys.h"
 #include "zqs/windows/windowhooks.h"
 
 #include <gtk/gtk.h>
@@ -438,8 +439,16 @@ bool zqNativeComboBoxControl::stepList(int key)
         Dismiss();
         return true;
     case term::ComboListAction::CLOSE: Dismiss(); return true;
+    case term::ComboListAction::PASS: Dismiss(); return false;
     }
     return false;
+}
+
+void zqNativeComboBoxControl::passKeyOn(const GdkEvent& key)
+{
+    GdkWindow* popup = key.any.window;
+    Dismiss();
+    handKeysOn(key, popup, *this);
 }
 
 void zqNativeComboBoxControl::onComboSelect(wxCommandEvent& event)
@@ -483,7 +492,18 @@ void zqNativeComboBoxControl::watchListChoices()
             // own choice, reported as a choice); its Enter chooses only a
             // highlighted row and reports nothing for the row chosen last.
             const int key = listKeyOf(event->key);
-            return key != KEY_NONE && combo->stepList(key) ? TRUE : FALSE;
+            if (key != KEY_NONE)
+                return combo->stepList(key) ? TRUE : FALSE;
+            if (event->key.is_modifier)
+                return FALSE;
+            // Every other key is the field's (the help key among them).
+            combo->passKeyOn(*event);
+            return TRUE;
+        } else if (event->type == GDK_BUTTON_PRESS && event->button.button == 3) {
+            // The right button asks for help here as on the closed combo.
+            combo->Dismiss();
+            enqueueKey(KEY_RIGHT_PRESS, keySourceOf(combo));
+            return TRUE;
         } else {
             combo->noteSameItemChoice(rowReleasedOn(GTK_WIDGET(list), event));
         }

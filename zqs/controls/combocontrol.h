@@ -28,6 +28,7 @@
 #include <wx/combobox.h>
 
 typedef struct _GtkTreeView GtkTreeView;
+typedef union _GdkEvent GdkEvent;
 
 namespace zq::client {
 
@@ -93,8 +94,11 @@ private:
     // The list closes on the row, which is chosen (-1: nothing chosen).
     void chooseFromList(int row);
     // A terminal key at the open list, as the list takes it; false when the
-    // key is not the list's.
+    // key is not the list's (a key typed that is not closes the list).
     bool stepList(int key);
+    // A key the open list's window got that is not the list's: the list
+    // closes and the key, and those typed after it, reach the combo.
+    void passKeyOn(const GdkEvent& key);
     void onFocus(wxFocusEvent& event);
 
     bool m_userAction = true;   // a choice now would be the user's

@@ -30,6 +30,18 @@ void releaseAllRecordLocks(ufcb& u)
     u.uflocked.clear();
 }
 
+void releaseRecordLocksBut(ufcb& u, std::int64_t keep)
+{
+    if (!holdsRecordLock(u, keep)) {
+        releaseAllRecordLocks(u);
+        return;
+    }
+    for (std::int64_t r : u.uflocked)
+        if (r >= 0 && r != keep && u.uffcb)
+            shareUnlockRecord(*u.uffcb, r);
+    u.uflocked.assign(1, keep);
+}
+
 int channelLockRecord(ufcb& u, std::int64_t record, int caller)
 {
     if (!u.uflocking || holdsRecordLock(u, record))

@@ -16,8 +16,12 @@ constexpr int LOCKOPT_RESERVE = 39; // keep the locks held
 
 // Record locks held by the channel.
 void releaseAllRecordLocks(ufcb& u);
+// As releaseAllRecordLocks, except that the record keep stays locked when
+// the channel holds it.
+void releaseRecordLocksBut(ufcb& u, std::int64_t keep);
 bool holdsRecordLock(const ufcb& u, std::int64_t record);
-// Locks record n for the channel (when it locks records): 0 or 61.
+// Locks record n for the channel (when it locks records): 0 or 61 (4225
+// when the file system has no locks).
 int channelLockRecord(ufcb& u, std::int64_t record, int caller);
 // After an update: all the channel's record locks go unless RESERVE keeps them.
 void channelReleaseUnlessKept(ufcb& u);

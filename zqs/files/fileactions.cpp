@@ -6,10 +6,12 @@
 #include "zqs/files/handles.h"
 #include "zqs/files/httpchannel.h"
 #include "zqs/files/rawcopy.h"
+#include "zqs/files/share.h"
 #include "zqs/runtime/config.h"
 #include "zqs/runtime/drives.h"
 #include "zqs/runtime/interp.h"
 #include "zqs/runtime/session.h"
+#include "zqs/shared/errnums.h"
 #include "zqs/shared/file_os.h"
 #include "zqs/shared/hookregistry.h"
 #include "zqs/shared/log.h"
@@ -25,6 +27,10 @@
 namespace zq {
 
 namespace {
+
+// A header lock not had within its wait is 4146; a file system without
+// the locks says so instead.
+int openLockError(int lockError) { return lockError == ERR_LOCKS_UNSUPPORTED ? lockError : ERR_OPEN_TIMEOUT; }
 
 KeyEngineHooks g_keyHooks;
 std::string g_loginOverride;
@@ -111,10 +117,27 @@ int readFreeHead(fcb& b, int handle)
     return 0;
 }
 
-int startKeyEngine(fcb& b, int handle)
+// A key file's index is read and changed through a memory mapping of it,
+// which another host's changes on a network file system do not reach: there
+// a key file is used by one process at a time (NOSHR), never shared.
+int keyFileSharingError(const fcb& b, int handle, int shareMode)
+{
+    if (shareMode == SHAREMODE_NOSHR || !onNetworkFileSystem(handle))
+        return 0;
+    std::string system;
+    hostsCannotShare(handle, &system, nullptr);
+    logMessage(0, "Shared OPEN of the key file %s refused: on the network file system %s other hosts' changes to its "
+                  "index do not reach this one; open it NOSHR, or run every interpreter on one host",
+               b.fullName, system.c_str());
+    return ERR_HOSTS_UNSUPPORTED;
+}
+
+int startKeyEngine(fcb& b, int handle, int shareMode)
 {
     if (b.keyEngineStarted)
         return 0;
+    if (int r = keyFileSharingError(b, handle, shareMode))
+        return r;
     if (!g_keyHooks.start)
         return 4122; // no index engine for this file
     int r = g_keyHooks.start(b, handle);
@@ -154,7 +177,7 @@ int settleOwnJournal(fcb& b, int handle)
 }
 
 // After an existing file is open: header and sizes by kind.
-int afterOpen(fcb& b, int handle, int disposition, bool keyed)
+int afterOpen(fcb& b, int handle, int disposition, bool keyed, int shareMode)
 {
     // A serial port has no size: it is set up before anything asks for one.
     if (b.fileKind == FILETYPE_ASYNC) {
@@ -184,8 +207,8 @@ int afterOpen(fcb& b, int handle, int disposition, bool keyed)
         wanted[i] = b.segmentTable[i];
     if (zqSeekFile(handle, SEEK_METHOD_START, 0) != 0)
         return lastError();
-    if (shareLockHeader(b, handle, 10034) != 0)
-        return 4146;
+    if (int e = shareLockHeader(b, handle, 10034))
+        return openLockError(e);
     int r = readInternalHeader(b, handle);
     shareUnlockHeader(b, handle);
     if (r)
@@ -198,8 +221,8 @@ int afterOpen(fcb& b, int handle, int disposition, bool keyed)
         takeWholeRecordCount(b, size);
     b.endPos = static_cast<std::int64_t>(b.recLen + 1) * b.recordCount + b.headerLen;
     if (b.segCount > 0) {
-        if (shareLockHeader(b, handle, 10035) != 0)
-            return 4146;
+        if (int e = shareLockHeader(b, handle, 10035))
+            return openLockError(e);
         r = readSegments(b, handle, wanted, wantedSegCount, disposition != DISP_NONE);
         shareUnlockHeader(b, handle);
         if (r)
@@ -216,8 +239,8 @@ int afterOpen(fcb& b, int handle, int disposition, bool keyed)
         if (writeInternalHeader(b, handle))
             return lastError();
         if (b.linkedExtra == LINKED_EXTRA) {
-            if (shareLockHeader(b, handle, 10036) != 0)
-                return 4146;
+            if (int e = shareLockHeader(b, handle, 10036))
+                return openLockError(e);
             r = readFreeHead(b, handle);
             shareUnlockHeader(b, handle);
             if (r)
@@ -227,7 +250,7 @@ int afterOpen(fcb& b, int handle, int disposition, bool keyed)
     if (b.segCount > 0 || b.fileKind == FILETYPE_BTREE) {
         if (b.segCount == 0)
             return 4122;
-        return startKeyEngine(b, handle);
+        return startKeyEngine(b, handle, shareMode);
     }
     return 0;
 }
@@ -283,7 +306,7 @@ int createFile(fcb& b, int shareMode, bool keyed, int& handle)
             return r;
     }
     if (b.segCount > 0 && (keyed || b.linkedExtra == LINKED_EXTRA))
-        return startKeyEngine(b, handle);
+        return startKeyEngine(b, handle, shareMode);
     return 0;
 }
 
@@ -343,7 +366,7 @@ int openAction(fcb& b, int code, int shareMode)
             } else {
                 int r = settleOwnJournal(b, handle);
                 if (r == 0)
-                    r = afterOpen(b, handle, disposition, keyed);
+                    r = afterOpen(b, handle, disposition, keyed, shareMode);
                 if (r) {
                     closeHandle(b, handle);
                     return r;
@@ -449,7 +472,7 @@ int dropAction(fcb& b)
             if (b.fileKind == FILETYPE_BTREE && g_keyHooks.createIndexHeader &&
                 (r = g_keyHooks.createIndexHeader(b, b.osHandle)) != 0)
                 return r;
-            if (engineRan && (r = startKeyEngine(b, b.osHandle)) != 0)
+            if (engineRan && (r = startKeyEngine(b, b.osHandle, SHAREMODE_NOSHR)) != 0) // allowed when opened
                 return r;
         }
     } else {

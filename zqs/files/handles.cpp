@@ -88,7 +88,7 @@ int lockRemote(int handle, int seconds, std::int64_t position, std::int64_t leng
         if (remoteLockFile(handle, position, length) == 0)
             return 0;
         const int e = getLastZqError();
-        if (e == ERR_CONNECTION_FAILURE || e == ERR_INVALID_DESCRIPTOR || e == ERR_BAD_POSITION ||
+        if (e == ERR_CONNECTION_FAILURE || e == ERR_INVALID_DESCRIPTOR || e == ERR_BAD_POSITION || e == ERR_LOCKS_UNSUPPORTED ||
             std::chrono::steady_clock::now() >= deadline || !waitToTryLockAgain(REMOTE_LOCK_PAUSE_US))
             return -1;
     }

@@ -259,8 +259,12 @@ int readRecord(ufcb& u, int code, int linkFlag)
             return forward ? 4270 : 57;
         std::int64_t pos = recordPosition(u, u.ufrec);
         if (u.uflocking) {
-            if (u.uflockopt != LOCKOPT_RESERVE)
+            // A record the channel holds stays held: let go and taken
+            // again, another process could change it in between.
+            if (u.uflockopt == LOCKOPT_RELEASE)
                 releaseAllRecordLocks(u);
+            else if (u.uflockopt != LOCKOPT_RESERVE)
+                releaseRecordLocksBut(u, u.ufrec);
             if (u.uflockopt != LOCKOPT_RELEASE) {
                 int r = channelLockRecord(u, u.ufrec, CALLER_READ_LOCK);
                 if (r)

@@ -64,7 +64,7 @@ int lockFileRecord(fcb& block, std::int64_t recnum, int seconds, int caller)
     }
     if (zqLockFile(lockingHandle(block.osHandle), seconds < 0 ? 0 : seconds, position, 1, caller) != 0) {
         setLastShareConflictName(block.fullName);
-        return ERR_LOCK_TIMEOUT;
+        return lockFailure();
     }
     r.held[key] = 1;
     return 0;

@@ -27,7 +27,7 @@ void unlockFileRecord(fcb& block, std::int64_t recnum);
 // Drops every count kept for a file block (the block is going away).
 void forgetFileRecordLocks(const fcb& block);
 
-int lockIndexUpdate(fcb& block, int seconds, int caller); // 0 or 61
+int lockIndexUpdate(fcb& block, int seconds, int caller); // 0, 61, or 4225 without locks
 void unlockIndexUpdate(fcb& block);
 // The same byte through a handle not yet the block's: an open reads the
 // header under it, so it never sees a header half changed. 0 or 61.

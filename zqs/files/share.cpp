@@ -128,6 +128,8 @@ bool sameName(const std::string& a, const char* b) { return strcasecmp(a.c_str()
 
 } // namespace
 
+int lockFailure() { return getLastZqError() == ERR_LOCKS_UNSUPPORTED ? ERR_LOCKS_UNSUPPORTED : ERR_LOCK_TIMEOUT; }
+
 bool sharingErrorShownOnStatusLine(int error)
 {
     const bool sharing = (error >= ERR_OPEN_TIMEOUT && error <= ERR_FOREIGN_LOCKING) || error == ERR_SEVERAL_WSID_FILES ||
@@ -194,7 +196,7 @@ int lockFileRegion(int handle, std::int64_t position, std::int64_t length, int s
 {
     std::int64_t high = tables().shiftOff ? 0 : lockHighPart();
     handle = lockingHandle(handle);
-    return zqLockFile(handle, seconds, position + high, length, caller) == 0 ? 0 : ERR_LOCK_TIMEOUT;
+    return zqLockFile(handle, seconds, position + high, length, caller) == 0 ? 0 : lockFailure();
 }
 
 int unlockFileRegion(int handle, std::int64_t position, std::int64_t length)
@@ -282,9 +284,11 @@ int lockShareRegion(int handle, int type, std::int64_t& position)
         logMessage(13, "Share lock of handle %i skipped: the file is read-only for this user", handle);
         return 0;
     }
-    if (lockFileRegion(handle, lockBase() - 2, 1, SERIALISE_WAIT, CALLER_SHARE) != 0) {
-        showSharingErrorOnStatusLine(ERR_OPEN_TIMEOUT);
-        return ERR_OPEN_TIMEOUT;
+    if (int r = lockFileRegion(handle, lockBase() - 2, 1, SERIALISE_WAIT, CALLER_SHARE)) {
+        // A file system without the locks is no wait that ran out.
+        const int error = r == ERR_LOCKS_UNSUPPORTED ? r : ERR_OPEN_TIMEOUT;
+        showSharingErrorOnStatusLine(error);
+        return error;
     }
     std::int64_t previous = position;
     int result = 0;
@@ -351,6 +355,12 @@ const std::string& lastShareConflictName() { return g_lastShareConflictName; }
 
 int takeShareLock(const char* name, int handle, int type, int mode)
 {
+    std::string system, reason;
+    if (type != SHAREMODE_NOSHR && hostsCannotShare(handle, &system, &reason)) {
+        logMessage(0, "Shared OPEN of %s refused: the file system %s cannot keep a file shared between hosts whole: %s",
+                   name ? name : "", system.c_str(), reason.c_str());
+        return ERR_HOSTS_UNSUPPORTED;
+    }
     std::int64_t position = shareLockOf(handle);
     int r = lockShareRegion(handle, type, position);
     if (r == 0) {

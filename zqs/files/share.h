@@ -54,8 +54,12 @@ std::int64_t lockHighPart();
 
 // Locks or unlocks length bytes at a position of the share lock space (the
 // high part added unless a LockShiftOff is alive). 0, or 61 when the system
-// refuses (the reason stays in the last-error slot).
+// refuses (4225 when the file system has no such locks; the reason stays in
+// the last-error slot).
 int lockFileRegion(int handle, std::int64_t position, std::int64_t length, int seconds, int caller);
+// The error of a lock the handle layer refused: 4225 when the file system
+// has no such locks, else 61.
+int lockFailure();
 int unlockFileRegion(int handle, std::int64_t position, std::int64_t length);
 
 // The handle that locks for `handle`: itself, or a read-write twin of a

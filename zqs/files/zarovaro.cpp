@@ -64,6 +64,21 @@ void unlock(int fd, std::int64_t position, std::int64_t length)
     unlockFileRegion(fd, position, length);
 }
 
+// The progress byte was not had: another process is in the middle of an
+// assignment, or the file system has no locks at all, which no retry mends.
+int progressLockFailed(std::string& message)
+{
+    if (getLastZqError() == ERR_LOCKS_UNSUPPORTED) {
+        message = "The file system of zarovaro.dat does not support file locks, which keep the workstation IDs of "
+                  "its users apart.  Put it on a file system that does.\n";
+        return ERR_LOCKS_UNSUPPORTED;
+    }
+    message = "Locking error on zarovaro.dat 'progress' byte.  This problem is generally temporary.  Please try "
+              "again.\n";
+    showSharingErrorOnStatusLine(ERR_ZAROVARO_LOCK);
+    return ERR_ZAROVARO_LOCK;
+}
+
 int readAt(int fd, std::int64_t position, void* buffer, int count)
 {
     if (seekFile(fd, SEEK_METHOD_START, position) < 0)
@@ -375,12 +390,8 @@ int assignWSID(std::string& message, int requestedWsid, int increment, int liveS
     // stale and it is rewritten. The reset byte keeps two first users from
     // rewriting it at the same time.
     if (s.wsid <= 0) {
-        if (!tryLock(s.fd, QVS_RESET_BYTE, 1, 20)) {
-            message = "Locking error on zarovaro.dat 'progress' byte.  This problem is generally temporary.  "
-                      "Please try again.\n";
-            showSharingErrorOnStatusLine(ERR_ZAROVARO_LOCK);
-            return ERR_ZAROVARO_LOCK;
-        }
+        if (!tryLock(s.fd, QVS_RESET_BYTE, 1, 20))
+            return progressLockFailed(message);
         int reset = 0;
         if (tryLock(s.fd, 0, QVS_FIRST_USER_LENGTH)) {
             unlock(s.fd, 0, QVS_FIRST_USER_LENGTH);
@@ -403,12 +414,8 @@ int assignWSID(std::string& message, int requestedWsid, int increment, int liveS
         return ERR_WSID_ASSIGNED;
     }
 
-    if (!tryLock(s.fd, QVS_LOCK_BASE, 1, 3)) {
-        message = "Locking error on zarovaro.dat 'progress' byte.  This problem is generally temporary.  Please try "
-                  "again.\n";
-        showSharingErrorOnStatusLine(ERR_ZAROVARO_LOCK);
-        return ERR_ZAROVARO_LOCK;
-    }
+    if (!tryLock(s.fd, QVS_LOCK_BASE, 1, 3))
+        return progressLockFailed(message);
     int result = chooseRegion(message);
     if (result == 0 && !tryLock(s.fd, 0, ZAROVARO_HEADER_LENGTH, 20)) {
         message = "Couldn't lock server header.\n";

@@ -118,8 +118,11 @@ int settleJournal(fcb& block)
     for (;;) {
         if (journal.reread() != 0 || !journal.sealed())
             return 0;
-        if (shareLockIndexUpdate(block, 0, CALLER_SETTLE) == 0)
+        const int locked = shareLockIndexUpdate(block, 0, CALLER_SETTLE);
+        if (locked == 0)
             break;
+        if (locked == ERR_LOCKS_UNSUPPORTED)
+            return locked;
         // A signal asking the process to end gives the wait up: the open
         // fails with nothing made, and the journal waits for the next one.
         if (std::chrono::steady_clock::now() >= deadline || endAsked())

@@ -2,6 +2,8 @@
 
 #include "zqs/files/handles.h"
 #include "zqs/shared/errnums.h"
+#include "zqs/shared/filesystems.h"
+#include "zqs/shared/log.h"
 #include "zqs/shared/syserr.h"
 
 #include <algorithm>
@@ -150,6 +152,15 @@ int MappedFile::attach(int fd, bool writable)
         return languageErrorFromErrno(errno);
     if (!S_ISREG(st.st_mode))
         return ERR_INVALID_FILE_TYPE;
+    if (fileSystemFactsOf(fd, st.st_dev).sharing != HostSharing::LOCAL) {
+        // This host may hold pages of the file from before another host
+        // last changed it: they are dropped and the size asked of the server.
+        struct statx sx {};
+        if (statx(fd, "", AT_EMPTY_PATH | AT_STATX_FORCE_SYNC, STATX_SIZE, &sx) == 0)
+            st.st_size = static_cast<off_t>(sx.stx_size);
+        (void)posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
+        network_ = true;
+    }
     fd_ = fd;
     writable_ = writable;
     dev_ = static_cast<std::uint64_t>(st.st_dev);
@@ -296,6 +307,10 @@ std::int64_t MappedFile::fetch(std::int64_t off, std::int64_t length)
 
 void MappedFile::detach()
 {
+    // The next user on another host reads what was changed here.
+    if (base_ && network_ && writable_ && size_ > 0)
+        (void)msync(base_, static_cast<std::size_t>(size_), MS_SYNC);
+    network_ = false;
     if (base_)
         munmap(base_, static_cast<std::size_t>(reserved_));
     base_ = nullptr;
@@ -321,8 +336,15 @@ int MappedFile::mapAtLeast(std::int64_t size)
                  MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
     else
         p = mmap(nullptr, static_cast<std::size_t>(want), prot, MAP_SHARED, fd_, 0);
-    if (p == MAP_FAILED)
-        return ERR_OUT_OF_MEMORY;
+    if (p == MAP_FAILED) {
+        // Memory is one reason; a file system that maps no files (one in
+        // direct-I/O mode) is another, and says so.
+        const int err = errno;
+        if (err == ENOMEM || handle_ || base_)
+            return ERR_OUT_OF_MEMORY;
+        logMessage(0, "%s cannot be mapped into memory: %s", path_.c_str(), std::strerror(err));
+        return ERR_CANNOT_MAP;
+    }
     base_ = static_cast<std::uint8_t*>(p);
     reserved_ = want;
     return 0;

@@ -126,6 +126,7 @@ private:
     int fd_ = -1;
     int handle_ = 0;
     bool writable_ = false;
+    bool network_ = false; // a file other hosts may use in turn
     std::uint64_t dev_ = 0, ino_ = 0;
     std::string path_;
 };

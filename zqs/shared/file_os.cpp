@@ -1,6 +1,7 @@
 #include "zqs/shared/file_os.h"
 
 #include "zqs/shared/errnums.h"
+#include "zqs/shared/filesystems.h"
 #include "zqs/shared/gatheredblock.h"
 #include "zqs/shared/hookregistry.h"
 #include "zqs/shared/log.h"
@@ -58,6 +59,11 @@ struct OsFile {
     // The handle its channel closed while the block could not go out: the
     // process keeps the file open until the block is written (0: none).
     int closedHandle = 0;
+    // On a file system other hosts share: made current after each lock,
+    // written through to the server before a lock goes.
+    bool network = false;
+    bool holdsWrites = false; // its client may keep writes from the server
+    bool unsynced = false;    // written since it last reached the server
 };
 
 struct FileHandleEntry {
@@ -69,6 +75,7 @@ FileHandleEntry* g_handles[MAX_LOCAL_HANDLE + 1];
 int g_lastHandle = 1;
 std::uint64_t g_systemWrites = 0;
 std::vector<OsFile*> g_pendingFiles; // files holding gathered bytes
+std::vector<OsFile*> g_unsyncedFiles; // network files written since they reached the server
 std::uint64_t g_abandonedRecords = 0;
 
 void defaultWait(std::int64_t microseconds)
@@ -255,6 +262,10 @@ long long transferAttempt(void* c)
         if (!WRITE && !io->file->regular)
             break;
     }
+    if (WRITE && total > 0 && io->file->holdsWrites && !io->file->unsynced) {
+        io->file->unsynced = true;
+        g_unsyncedFiles.push_back(io->file);
+    }
     return total;
 }
 
@@ -296,11 +307,89 @@ void setPartialWriteError(long long n, long long want)
         setLanguageError(ERR_INCOMPLETE_RECORD);
 }
 
+std::string pathOf(const OsFile* f);
+
+// The file's size as its server has it: a network file system's client
+// may answer from a cache that another host's writes left behind.
+int currentSize(const OsFile* f, std::int64_t& size)
+{
+    if (f->network) {
+        struct statx sx {};
+        if (statx(f->fd, "", AT_EMPTY_PATH | AT_STATX_FORCE_SYNC, STATX_SIZE, &sx) != 0)
+            return -1;
+        size = static_cast<std::int64_t>(sx.stx_size);
+        return 0;
+    }
+    struct stat st {};
+    if (fstat(f->fd, &st) != 0)
+        return -1;
+    size = st.st_size;
+    return 0;
+}
+
 // The file's size, or -1 when it cannot be had.
 std::int64_t sizeOf(const OsFile* f)
 {
-    struct stat st {};
-    return f->regular && fstat(f->fd, &st) == 0 ? static_cast<std::int64_t>(st.st_size) : -1;
+    std::int64_t size = -1;
+    return f->regular && currentSize(f, size) == 0 ? size : -1;
+}
+
+// A lock was taken on a network file: what this host cached of it may be
+// older than what the last holder wrote elsewhere. The size is asked of the
+// server (which also tells the client the file changed) and the cached
+// pages are dropped, so the reads under the lock go to the server.
+void bringCurrent(OsFile* f)
+{
+    std::int64_t size;
+    if (currentSize(f, size) == 0)
+        f->knownEnd = size;
+    (void)posix_fadvise(f->fd, 0, 0, POSIX_FADV_DONTNEED);
+}
+
+// Before a lock on a network file goes: what this process wrote reaches
+// the server, so that the next holder on any host reads it. 0, or -1 with
+// the error set (the files that failed stay listed).
+int sendWrittenToServer()
+{
+    int result = 0;
+    for (std::size_t i = 0; i < g_unsyncedFiles.size();) {
+        OsFile* f = g_unsyncedFiles[i];
+        if (fdatasync(f->fd) != 0 && errno != EINVAL) {
+            setOsError(errno);
+            logOsError(0, "Sending what was written to %s to its server failed", pathOf(f).c_str());
+            result = -1;
+            ++i;
+            continue;
+        }
+        f->unsynced = false;
+        g_unsyncedFiles.erase(g_unsyncedFiles.begin() + static_cast<std::ptrdiff_t>(i));
+    }
+    return result;
+}
+
+void forgetUnsynced(OsFile* f)
+{
+    if (f->unsynced)
+        g_unsyncedFiles.erase(std::remove(g_unsyncedFiles.begin(), g_unsyncedFiles.end(), f), g_unsyncedFiles.end());
+    f->unsynced = false;
+}
+
+// Lock calls that say the file system has no such locks, as opposed to a
+// lock another holder has.
+bool locksRefused(int err) { return err == EINVAL || err == ENOLCK || err == ENOTSUP || err == EOPNOTSUPP; }
+
+// Such a refusal gets an error of its own and the system's text in the log;
+// errno stays for the callers that look at it.
+[[gnu::noinline, gnu::cold]] void nameRefusedLock(const OsFile* f, std::int64_t position, std::int64_t length,
+                                                  int caller)
+{
+    const int err = errno;
+    logMessage(0, "Locking %s at position %lli, length %lli, by caller %i failed: the file system does not support "
+                  "the locks (%s)",
+               pathOf(f).c_str(), static_cast<long long>(position), static_cast<long long>(length), caller,
+               std::strerror(err));
+    setLanguageError(ERR_LOCKS_UNSUPPORTED);
+    errno = err;
 }
 
 // Bytes [at, at + n) reached the file.
@@ -526,7 +615,7 @@ void fileWait(std::int64_t microseconds) { waitHook()(microseconds); }
 bool isTransientErrno(int err, RetryRow row)
 {
     if (row == RETRY_LOCK || row == RETRY_UNLOCK)
-        return err == EINTR || err == ENOLCK;
+        return err == EINTR; // a file system without the locks will not grow them
     switch (err) {
     case EINTR:
     case EAGAIN:
@@ -676,6 +765,9 @@ int openFile(const char* osName, int access, int mode)
             file->device = st.st_dev;
             file->inode = st.st_ino;
             file->knownEnd = st.st_size;
+            const FileSystemFacts& facts = fileSystemFactsOf(file->fd, st.st_dev);
+            file->network = facts.sharing != HostSharing::LOCAL;
+            file->holdsWrites = file->network && facts.holdsWrites;
             // The new handle reads what was gathered through the others; a
             // file emptied by this open keeps none of it. What cannot go out
             // keeps the file from being opened past it.
@@ -728,6 +820,10 @@ int closeFile(int handle)
     for (auto it = own.rbegin(); it != own.rend(); ++it)
         if (unlockFile(handle, (*it)->position, (*it)->length) != 0)
             return -1;
+    // Closing lets go of every lock the process has on the file.
+    if (f->unsynced)
+        (void)sendWrittenToServer();
+    forgetUnsynced(f);
     int result = 0;
     if (!f->isStdOut) {
         // Linux releases the descriptor even when close reports an error, so
@@ -839,6 +935,23 @@ std::int64_t seekFile(int handle, int method, std::int64_t offset)
     }
     if (!flushSameFile(entry->file))
         return -1; // its end lies past what cannot go out yet
+    if (entry->file->network) {
+        // The client's idea of the end may be another host's old one.
+        std::int64_t size;
+        if (currentSize(entry->file, size) != 0) {
+            setOsError(errno);
+            logOsError(10, "Seeking file %p failed during seek to %lli method %i", static_cast<void*>(entry->file),
+                       static_cast<long long>(offset), 2);
+            return -1;
+        }
+        if (size + offset < 0) {
+            setLanguageError(ERR_BAD_POSITION);
+            return -1;
+        }
+        entry->file->knownEnd = size;
+        entry->file->systemPosition = entry->position = size + offset;
+        return entry->position;
+    }
     SeekContext sc{entry->file, offset, 0};
     RetryCall call{[](void* c) -> long long {
                        auto* s = static_cast<SeekContext*>(c);
@@ -896,15 +1009,15 @@ std::int64_t getFileSize(int handle)
     if (!flushSameFile(entry->file))
         return -1; // its size lies past what cannot go out yet
     if (entry->file->regular) {
-        struct stat st;
-        if (fstat(entry->file->fd, &st) != 0) {
+        std::int64_t size;
+        if (currentSize(entry->file, size) != 0) {
             setOsError(errno);
             logOsError(10, "Seeking file %p failed during seek to %lli method %i",
                        static_cast<void*>(entry->file), 0LL, 2);
             return -1;
         }
-        entry->file->knownEnd = st.st_size;
-        return st.st_size;
+        entry->file->knownEnd = size;
+        return size;
     }
     std::int64_t keep = entry->position;
     std::int64_t size = seekFile(handle, SEEK_METHOD_END, 0);
@@ -978,12 +1091,16 @@ int lockFile(int handle, int seconds, std::int64_t position, std::int64_t length
         if (retryLoop(RETRY_LOCK, call) == 0) {
             record->next = f->locks;
             f->locks = record;
+            if (f->network) [[unlikely]]
+                bringCurrent(f);
             return 0;
         }
         if (errno != EAGAIN && errno != EACCES)
             break; // not a conflict: waiting will not help
     }
     delete record;
+    if (locksRefused(errno))
+        nameRefusedLock(f, position, length, caller);
     return -1;
 }
 
@@ -1003,6 +1120,10 @@ int unlockFile(int handle, std::int64_t position, std::int64_t length)
         setLanguageError(ERR_NOT_LOCKED);
         return -1;
     }
+    // The next holder, on whatever host, reads what was written under it. A
+    // server that cannot take it is logged; holding the lock would not help.
+    if (f->network) [[unlikely]]
+        (void)sendWrittenToServer();
     LockContext lc{f, position, length, 0, F_UNLCK};
     RetryCall call{lockAttempt, &lc, [](void* c, int) {
                        auto* x = static_cast<LockContext*>(c);
@@ -1126,6 +1247,25 @@ int setupCommPort(int handle, int bufferSize, int baud, char parity, int dataBit
     }
     (void)bufferSize;
     return 0;
+}
+
+bool onNetworkFileSystem(int handle)
+{
+    FileHandleEntry* entry = handle >= 1 && handle <= MAX_LOCAL_HANDLE ? g_handles[handle] : nullptr;
+    return entry && entry->file->network;
+}
+
+bool hostsCannotShare(int handle, std::string* name, std::string* reason)
+{
+    FileHandleEntry* entry = handle >= 1 && handle <= MAX_LOCAL_HANDLE ? g_handles[handle] : nullptr;
+    if (!entry || !entry->file->network)
+        return false;
+    const FileSystemFacts& facts = fileSystemFactsOf(entry->file->fd, entry->file->device);
+    if (name)
+        *name = facts.name;
+    if (reason)
+        *reason = facts.reason;
+    return facts.sharing == HostSharing::REFUSED;
 }
 
 int isRegularHandle(int handle)

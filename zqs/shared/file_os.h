@@ -160,6 +160,13 @@ std::uint64_t systemWriteCount();
 int isRegularHandle(int handle);                    // 1, 0, or -1 (4206)
 int getOpenFileTime(int handle, FileTime* lastWrite); // the time read at open
 int systemDescriptor(int handle);                   // the fd, or -1 (4206)
+// Whether other hosts may share the handle's file (filesystems.h): true
+// for a regular file on a network file system, whose bytes this layer makes
+// current under its locks. name and reason, when given, get the file
+// system's name and, for one that cannot share a file whole, why.
+bool onNetworkFileSystem(int handle);
+// True when the handle's file lies where hosts cannot share it whole.
+bool hostsCannotShare(int handle, std::string* name, std::string* reason);
 int countOpenHandles();
 
 // The OPTION 33 word written into the workstation file (1-4 -> 2,4,5,6);

@@ -15,6 +15,18 @@ namespace {
 // bounded by the compiler; this guards a record made elsewhere).
 constexpr std::int32_t MAX_COMBO_LENGTH = 32767;
 
+// A key typed, or one of a window or menu, as against a click or wheel
+// step and the keys of a control's own events.
+bool passesOpenList(int key)
+{
+    using namespace client;
+    if (key <= 0 || key == KEY_COMBO_ESCAPE || key == KEY_WAKE_UP || key == KEY_TIMEOUT ||
+        key == KEY_WHEEL_FORWARD || key == KEY_WHEEL_BACKWARD)
+        return false;
+    return !(key >= KEY_LEFT_PRESS && key <= KEY_LEFT_RELEASE) &&
+           !(key >= KEY_CONTROL_EVENTS_FIRST && key <= KEY_DROP_BUTTON);
+}
+
 } // namespace
 
 ComboKeyRoute filterComboKey(bool highlighted, bool listOpen, ComboKey key, bool alt)
@@ -69,7 +81,7 @@ ComboListStep comboListStep(int key, int current, int count, int page)
         return {ComboListAction::CLOSE, -1};
     if (key == navigationCode(KEY_ALT_BASE, NAV_DOWN))
         return {ComboListAction::MOVE, -1};
-    return {};
+    return {passesOpenList(key) ? ComboListAction::PASS : ComboListAction::NONE, -1};
 }
 
 ComboModel::ComboModel() = default;

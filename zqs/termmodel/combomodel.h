@@ -47,7 +47,11 @@ ComboKeyRoute filterComboKey(bool highlighted, bool listOpen, ComboKey key, bool
 // was typed before the list took the keyboard (typed at once with the key
 // that opened it): as the list itself would have taken it.
 enum class ComboListAction {
-    NONE,    // not a key of the list: it goes on to the field
+    NONE,    // not a key of the list nor one typed (a click, a control's
+             // own key): it goes on to the field
+    PASS,    // any other key typed (the help key, a function key, a
+             // character): the list closes and the key goes on to the field,
+             // as typed at the closed combo
     MOVE,    // the row becomes the list's current row (-1: stays as it is)
     CHOOSE,  // the row is chosen (-1: the list only closes)
     ESCAPE,  // the list closes and what was typed goes back
@@ -61,7 +65,8 @@ struct ComboListStep {
 // The step of a key at a list of count rows whose current row is current
 // (-1: none), page rows to a page. Up, Down, Home, End, Page Up and Page
 // Down move (from no row Up and Down start at the first), Enter and Space
-// choose the current row, Esc and Alt+Up close, Alt+Down stays.
+// choose the current row, Esc and Alt+Up close, Alt+Down stays; any other
+// key typed passes on.
 ComboListStep comboListStep(int key, int current, int count, int page);
 
 class ComboModel : public MultiDataControl {

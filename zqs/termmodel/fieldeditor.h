@@ -16,6 +16,7 @@
 #include "zqs/termmodel/screencontrol.h"
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -160,6 +161,10 @@ struct FieldEditRequest {
     bool hotKeyAsFkey = false;            // OPTION 48
     bool pictureControl = false;          // a picture control's field: no help window
     FieldFormatContext format{};          // reads typed numbers back (config and state)
+    // A date field's program value as a day number; none where the field
+    // has no value of its own (a line input, a grid's cell): a picker then
+    // opens at the field's text.
+    std::optional<double> dayNumber;
 };
 
 // Prepares the field (date text, start cursor, data highlight, insert mode)

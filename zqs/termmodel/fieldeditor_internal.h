@@ -56,6 +56,8 @@ public:
 private:
     // preparation
     void normaliseDate();
+    void pickFromValue(double value);
+    void showDate(std::string shown, bool picked);
     void decideMode();
     void showInsertWord();
     // key loop

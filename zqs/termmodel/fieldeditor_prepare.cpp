@@ -30,6 +30,10 @@ void FieldEditor::normaliseDate()
         return;
     const std::string text = m_control.data.text();
     const bool picker = (m_field.fieldFlags & fieldflag::DATE_PICKER) != 0 || m_config.dateChecking == 1;
+    if (picker && m_request.dayNumber) {
+        pickFromValue(*m_request.dayNumber);
+        return;
+    }
     double days = 0;
     const DateSettings settings = fieldDateSettings(m_config);
     const bool reads = textDateToDays(settings, m_field.picture, text, &days) == 0;
@@ -40,15 +44,40 @@ void FieldEditor::normaliseDate()
     }
     if (!reads && days == 0)
         return;
-    std::string shown = formatDatePadded(m_config, days, m_field.picture);
+    showDate(formatDatePadded(m_config, days, m_field.picture), picker);
+}
+
+// The picker opens at the program's value, not at the cells: an INPUT
+// FIELDS field may stand over a date an earlier input left there.
+void FieldEditor::pickFromValue(double value)
+{
+    const std::string opened = formatDatePadded(m_config, value, m_field.picture);
+    const double chosen = m_view.runDatePicker(m_field, opened);
+    const double days = chosen != 0 ? chosen : value;  // closing it keeps the value
+    if (days != 0) {
+        showDate(formatDatePadded(m_config, days, m_field.picture), true);
+        return;
+    }
+    // No date: the field waits empty, its separators standing.
+    if (isBlankDate(m_control.data.text(), m_field.picture))
+        return;
+    std::string blank;
+    if (formatFieldForDisplay(m_field, {}, REQUEST_INPUT, m_request.format, blank) != 0)
+        blank.clear();
+    showDate(blank, true);
+}
+
+void FieldEditor::showDate(std::string shown, bool picked)
+{
     if (shown.size() > std::size_t(limit()))
         shown.resize(std::size_t(limit()));
-    if (shown != text) {
-        m_control.setData(shown.data(), int(shown.size()));
-        m_control.displayData();
-        if (picker)
-            markChanged();
-    }
+    if (shown == m_control.data.text())
+        return;
+    m_control.setData(shown.data(), int(shown.size()));
+    m_control.displayData();
+    // What the picker left is what the field is read back as.
+    if (picked)
+        markChanged();
 }
 
 void FieldEditor::decideMode()

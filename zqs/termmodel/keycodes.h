@@ -72,6 +72,9 @@ inline constexpr int KEY_RIGHT_DOUBLE = 0xB500;
 inline constexpr int KEY_LEFT_RELEASE = 0xB600;
 inline constexpr int KEY_CTRL_SHIFT_TAB = 0xB700;
 inline constexpr int KEY_CTRL_TAB = 0xB900;
+// Native controls queue the keys of their own events from here on
+// (0xCD00, 0xCE00, 0xD000, 0xD100), up to KEY_DROP_BUTTON.
+inline constexpr int KEY_CONTROL_EVENTS_FIRST = 0xCD00;
 inline constexpr int KEY_DROP_BUTTON = 0xD200;
 inline constexpr int KEY_WAKE_UP = 4097;
 

@@ -37,16 +37,21 @@ void giveKeyboardTo(wxWindow& to)
     gdk_x11_display_error_trap_pop_ignored(display);
 }
 
-void handQueuedKeysOn(wxWindow& from, wxWindow& to)
+namespace {
+
+// Reads what the display server has sent so far and puts it back in order,
+// first (a copy) ahead of it, with the key events for source going to
+// target.
+void retargetKeys(const GdkEvent* first, GdkWindow* source, GdkWindow* target)
 {
-    GdkWindow* source = toplevelWindowOf(from);
-    GdkWindow* target = toplevelWindowOf(to);
     GdkDisplay* display = source ? gdk_window_get_display(source) : nullptr;
     if (!display || !target || target == source)
         return;
     // A round trip: every key the server sent before it is read now.
     gdk_display_sync(display);
     std::vector<GdkEvent*> queued;
+    if (first)
+        queued.push_back(gdk_event_copy(first));
     while (GdkEvent* event = gdk_display_get_event(display))
         queued.push_back(event);
     for (GdkEvent* event : queued) {
@@ -58,6 +63,18 @@ void handQueuedKeysOn(wxWindow& from, wxWindow& to)
         gdk_display_put_event(display, event);  // queues a copy
         gdk_event_free(event);
     }
+}
+
+} // namespace
+
+void handQueuedKeysOn(wxWindow& from, wxWindow& to)
+{
+    retargetKeys(nullptr, toplevelWindowOf(from), toplevelWindowOf(to));
+}
+
+void handKeysOn(const GdkEvent& first, GdkWindow* from, wxWindow& to)
+{
+    retargetKeys(&first, from ? gdk_window_get_toplevel(from) : nullptr, toplevelWindowOf(to));
 }
 
 } // namespace zq

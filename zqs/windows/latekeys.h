@@ -6,6 +6,8 @@
 #pragma once
 
 class wxWindow;
+typedef union _GdkEvent GdkEvent;
+typedef struct _GdkWindow GdkWindow;
 
 namespace zq {
 
@@ -20,5 +22,10 @@ void giveKeyboardTo(wxWindow& to);
 // `from` go to the top-level window of `to` instead. The queue keeps its
 // order. GUI thread only.
 void handQueuedKeysOn(wxWindow& from, wxWindow& to);
+
+// The same for a key event that reached the top-level window `from` (a
+// popup that held the keyboard, now closed) and was kept from it: it goes
+// to the top-level window of `to` first, then the keys queued after it.
+void handKeysOn(const GdkEvent& first, GdkWindow* from, wxWindow& to);
 
 } // namespace zq

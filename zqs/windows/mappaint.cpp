@@ -92,4 +92,10 @@ void installMapPaintGuard()
 
 int mapPaintGuardCount() { return g_maps; }
 
+void withdrawMappedWindow(GtkWidget* widget)
+{
+    if (GdkWindow* window = widget ? gtk_widget_get_window(widget) : nullptr)
+        gdk_window_hide(window);
+}
+
 } // namespace zq

@@ -14,6 +14,8 @@
 // map.
 #pragma once
 
+typedef struct _GtkWidget GtkWidget;
+
 namespace zq {
 
 // Installs the guard once per process; later calls do nothing.
@@ -21,5 +23,10 @@ void installMapPaintGuard();
 
 // How many maps the guard has seen (tests).
 int mapPaintGuardCount();
+
+// Takes a top-level window off the screen at the window system's level: a
+// manager that maps a window after the toolkit hid it again (shown and
+// hidden at once) leaves it mapped where the toolkit counts it hidden.
+void withdrawMappedWindow(GtkWidget* widget);
 
 } // namespace zq

@@ -1,6 +1,7 @@
 #include "zqs/windows/settings.h"
 
 #include "zqs/shared/errnums.h"
+#include "zqs/shared/log.h"
 #include "zqs/shared/zqassert.h"
 #include "zqs/termmodel/hostbinding.h"
 
@@ -11,6 +12,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fcntl.h>
 #include <memory>
 #include <sys/stat.h>
@@ -142,17 +144,33 @@ public:
     wxFileConfig* operator->() const { return g_config.get(); }
 
 private:
+    // Without the lock nothing is written back (the destructor writes only
+    // while it is held): a copy read without it could undo another
+    // process's change. The reason is logged.
     static void lock()
     {
         makeFolders(configFolder());
         const std::string lockPath = clientSettingsPath() + ".lock";
         g_lockFd = ::open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-        if (g_lockFd < 0)
+        if (g_lockFd < 0) {
+            logMessage(0, "The terminal's settings are not saved: their lock file %s cannot be opened (%s)",
+                       lockPath.c_str(), std::strerror(errno));
             return;
+        }
         struct flock fl{};
         fl.l_type = F_WRLCK;
         fl.l_whence = SEEK_SET;
-        while (::fcntl(g_lockFd, F_OFD_SETLKW, &fl) != 0 && errno == EINTR) {
+        int r;
+        while ((r = ::fcntl(g_lockFd, F_OFD_SETLKW, &fl)) != 0 && errno == EINTR) {
+        }
+        if (r != 0) {
+            const int err = errno;
+            const bool refused = err == EINVAL || err == ENOLCK || err == ENOTSUP || err == EOPNOTSUPP;
+            logMessage(0, "The terminal's settings are not saved: %s %s (%s)",
+                       refused ? "the file system does not support the lock of" : "the lock cannot be taken on",
+                       lockPath.c_str(), std::strerror(err));
+            ::close(g_lockFd);
+            g_lockFd = -1;
         }
     }
 };
