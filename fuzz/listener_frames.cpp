@@ -100,7 +100,7 @@ constexpr std::size_t GUARD_RECORDS = 16;  // small, so that full tables forget 
 struct MainProcess {
     LoginGuard guard{GUARD_RECORDS, "fuzz"};
     SessionStore sessions;
-    Admission admission{1};
+    Admission admission{MIN_HANDSHAKES, 1};  // few places: an input soon fills them
     std::vector<long> places;  // oldest first
     std::time_t now = 1000000;
     std::string checking;
@@ -222,7 +222,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                        listener.admission.strikesOf(address, listener.now) != PENALTY_STRIKES) {
                 __builtin_trap();
             }
-            if (listener.admission.total() != int(places.size()) || listener.admission.total() > MAX_UNAUTHENTICATED)
+            if (listener.admission.total() != int(places.size()) || listener.admission.total() > listener.admission.places())
                 __builtin_trap();
             listener.address = address;
             break;

@@ -18,6 +18,8 @@ PACKAGES=(
   # Several hosts on one data folder: one GlusterFS volume mounted twice, and
   # a small FUSE file system that refuses locks.
   glusterfs-server glusterfs-client fuse3 libfuse3-dev
+  # Tests of a full disk make a small ext4 file system of their own.
+  e2fsprogs
   wrk
 )
 # A check that found everything leaves a stamp naming the list; while the

@@ -123,6 +123,60 @@ TEST_F(ClientServerEndToEnd, TheCredentialsDialogShowsTheAttemptsLeft)
     EXPECT_EQ(endedWith(client, 60s), 0) << diagnostics();
 }
 
+// When the listener ends a login it says why, and the terminal's error
+// report shows those words, not the end of the TLS session: after the
+// third wrong password, and, once five wrong passwords locked the name out
+// from this address, at the next try with the right one, for how long.
+TEST_F(ClientServerEndToEnd, ALockedOutUserIsToldWhyAndForHowLong)
+{
+    ASSERT_TRUE(zq::initGuiLibrary());
+    constexpr const char* ERROR_TITLE = "^Error connecting to server$";
+    // The error report wraps its message at 330 pixels.
+    const struct {
+        const char* said;
+        std::vector<const char*> passwords;
+    } rounds[] = {
+        {"The user name or password is incorrect. No attempts are left: the connection is closed.",
+         {"wrong 1", "wrong 2", "wrong 3"}},
+        {"Too many failed logins: try again in 15 minutes.", {"wrong 4", "wrong 5", SITE_PASSWORD}},
+    };
+    const LabelInk bare = labelInk("Network error", 330);
+    int round = 0;
+    for (const auto& r : rounds) {
+        const LabelInk ink = labelInk(r.said, 330);
+        ASSERT_GT(ink.width, 0) << r.said;
+        startClient(site.cert);
+        // Each answer checked (or refused for the lock-out) before the next is typed.
+        const auto answered = [&] {
+            const std::string log = listenerLog();
+            int n = 0;
+            for (const std::string text : {"failed login for user " + user, std::string("refused during its lock-out")})
+                for (std::size_t at = log.find(text); at != std::string::npos; at = log.find(text, at + 1))
+                    ++n;
+            return n;
+        };
+        for (const char* password : r.passwords) {
+            const int before = answered();
+            ASSERT_TRUE(enterPassword(password)) << password << diagnostics();
+            ASSERT_TRUE(waitFor([&] { return answered() > before; }, 60s)) << password << diagnostics();
+        }
+        std::vector<Geometry> report;
+        ASSERT_TRUE(waitFor([&] { return !(report = visibleWindows(ERROR_TITLE)).empty(); }, 60s)) << diagnostics();
+        std::this_thread::sleep_for(700ms);
+        const wxImage shot = grabScreen(visibleWindows(ERROR_TITLE).front());
+        const std::string picture = artifact("e2e_locked_out_" + std::to_string(++round) + ".png");
+        shot.SaveFile(picture, wxBITMAP_TYPE_PNG);
+        EXPECT_TRUE(showsInk(shot, ink)) << r.said << ": see " << picture;
+        EXPECT_FALSE(showsInk(shot, bare)) << "the end of TLS shown: see " << picture;
+        pointAt(report.front());
+        std::this_thread::sleep_for(300ms);
+        run("xdotool key Return");
+        EXPECT_EQ(endedWith(client, 30s), 255) << diagnostics();
+    }
+    EXPECT_NE(listenerLog().find("refused during its lock-out"), std::string::npos) << diagnostics();
+    EXPECT_FALSE(fs::exists(dir / "app" / "ran.txt")) << "no session during the lock-out";
+}
+
 TEST_F(ClientServerEndToEnd, ACertificateThatIsNotTheInstallationsIsRefused)
 {
     const auto other = zq::testing::makeCertificate(dir / "other", "zqserver");

@@ -381,10 +381,12 @@ bool consoleShows(const wxImage& shot, const std::string& text, std::pair<int, i
     return found;
 }
 
-LabelInk labelInk(const std::string& text)
+LabelInk labelInk(const std::string& text, int wrapWidth)
 {
     auto* host = new wxDialog(nullptr, wxID_ANY, "reference");
     auto* label = new wxStaticText(host, wxID_ANY, wxString::FromUTF8(text));
+    if (wrapWidth > 0)
+        label->Wrap(wrapWidth);
     auto* column = new wxBoxSizer(wxVERTICAL);
     column->Add(label, 0, wxALL, 10);
     host->SetSizerAndFit(column);

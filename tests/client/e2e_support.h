@@ -583,7 +583,9 @@ struct LabelInk {
     std::vector<std::uint8_t> mask;
     int width = 0, height = 0;
 };
-LabelInk labelInk(const std::string& text);
+// wrapWidth: the label wrapped at that many pixels, as a dialog wraps a
+// long message.
+LabelInk labelInk(const std::string& text, int wrapWidth = 0);
 // Whether that ink appears somewhere in a screenshot (of a dialog).
 bool showsInk(const wxImage& shot, const LabelInk& ink);
 

@@ -10,8 +10,12 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <sys/wait.h>
+#include <thread>
 
 namespace {
 
@@ -170,6 +174,67 @@ TEST(TerminalFilesRoomFreed, StandAloneADisplayLineGoesWholeOrNotAtAll)
                 }
             }
         }
+}
+
+
+// Room first, with the real terminal (zqcombined too): this machine's files
+// held alone gather a record only into room already the file's, so after
+// the full disk's refusal every record answered OK is on disk however the
+// session ends: END and then a stop from outside, a stop from outside
+// while the program waits with the channel open.
+TEST(TerminalFilesRoomFreed, StandAloneEveryEndingKeepsEveryRecordAnsweredOk)
+{
+    if (!haveXdotool())
+        GTEST_SKIP() << "xdotool is needed";
+    struct Ending {
+        const char* name;
+        const char* line220;
+    } endings[] = {{"END, SIGTERM", "220 END\n"}, {"SIGTERM", "220 X = SLEEP(600)\n"}};
+    for (const TerminalKind& k : TERMINAL_KINDS) {
+        if (!k.gathered)
+            continue;
+        for (const Ending& e : endings) {
+            SCOPED_TRACE(std::string(k.name) + ", " + e.name);
+            SessionOptions options;
+            options.logging = 3;
+            Session s(std::string("termroomend") + (k.display ? "d" : "i"), options);
+            SmallDisk disk(s.dir());
+            if (!disk.missing().empty())
+                GTEST_SKIP() << disk.missing();
+            const std::string program = std::string("10 OPEN #9: \"NAME=out.txt,REPLACE,SHRI\", DISPLAY, OUTPUT\n") +
+                                        "20 " + k.open + "\n30 ON ERROR GOTO 900\n40 FOR I = 1 TO 40000\n50 " +
+                                        k.write +
+                                        "\n60 IF E <> 0 THEN GOTO 80\n70 NEXT I\n"
+                                        "80 PRINT #9: \"FULL AT\"; I; \"ERROR\"; E\n"
+                                        "200 PRINT #9: \"DONE\"\n210 CLOSE #9:\n" +
+                                        e.line220 + "900 E = ERR\n910 CONTINUE\n990 FORM C 16\n";
+            ASSERT_EQ(s.start(ZQ_BIN_DIR, "", program), "") << s.log();
+            ASSERT_TRUE(waitFor([&] { return s.read("out.txt").find("DONE") != std::string::npos; }, 120s))
+                << s.read("out.txt") << s.log();
+            const pid_t server = s.server();
+            int status = 0;
+            if (std::string(e.name) != "SIGTERM") // END: READY comes after the run's close
+                std::this_thread::sleep_for(1s); // stands for "the run has ended"
+            ::kill(server, SIGTERM);
+            EXPECT_TRUE(waitFor([&] { return ::waitpid(server, &status, WNOHANG) == server; }, 60s));
+            const std::string notes = s.read("out.txt");
+            const int failedAt = notedNumber(notes, "FULL AT ");
+            ASSERT_NE(notes.find("ERROR 4239"), std::string::npos) << notes;
+            zqtest::InternalRecords file =
+                k.display ? readDisplay(s.read("small/w.txt")) : readInternal(s.read("small/w.dat"));
+            // Ended from outside, the process writes out but closes no channel:
+            // an internal file's header keeps its count from the open.
+            if (file.fault.rfind("the header counts", 0) == 0 && std::string(e.name) != "END, SIGTERM")
+                file.fault.clear();
+            EXPECT_EQ(file.fault, "");
+            file.texts.push_back("LAST");
+            int kept = 0;
+            EXPECT_EQ(sequenceFault(file.texts, kept), "");
+            EXPECT_EQ(kept, failedAt - 1) << notes;
+            std::printf("[ count    ] %-20s %-14s answered OK %5d, on disk %5d\n", k.name, e.name, failedAt - 1, kept);
+            std::fflush(stdout); // before the next session's fork copies it
+        }
+    }
 }
 
 } // namespace

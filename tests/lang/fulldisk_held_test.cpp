@@ -1,10 +1,9 @@
-// A full disk loses no record the program was told was written: a block of
-// gathered writes that cannot go out stays with its channel, every read,
-// write or close of the channel (and END, STOP, CHAIN) answers 4239 until
-// there is room, and then the block goes out whole before anything new. A
-// process that ends before room comes says in its log and its exit status
-// how many records it lost. Counted here: records answered OK against
-// records on disk (and records reported lost).
+// Room first: a gathered record (a display line, an internal or relative
+// record of a file held alone) is answered OK only once its room on disk is
+// the file's, so a full disk refuses the record that does not fit (4239,
+// the only record not written) and nothing answered before it is ever at
+// risk, however the program or the user goes on or ends. Counted here:
+// records answered OK against records on disk.
 //
 // The disk is a small file system of its own (small_disk.h, root only).
 #include "harness.h"
@@ -12,8 +11,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
+#include <csignal>
+#include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -51,6 +56,11 @@ const FileKind AT_ONCE[] = {
     {"relative SHR", "10 OPEN #1: \"NAME=small\\w.dat,RECL=16,REPLACE,SHR\", INTERNAL, OUTPUT, RELATIVE",
      "40 WRITE #1, USING 990, REC=I: STR$(I)", "WRITE #1, USING 990, REC=I: \"LAST\"", false},
 };
+
+const FileKind KEYED = {
+    "keyed NOSHR",
+    "10 OPEN #1: \"NAME=small\\w.dat,KFNAME=small\\w.key,KPS=1,KLN=8,RECL=16,REPLACE\", INTERNAL, OUTPUT, KEYED",
+    "40 WRITE #1, USING 990: STR$(I)", "WRITE #1, USING 990: \"LAST\"", false};
 
 std::vector<FileKind> everyKind()
 {
@@ -113,132 +123,303 @@ TEST(HeldBlockAfterFullDisk, EveryRecordAnsweredOkIsOnDiskHoweverTheProgramGoesO
         }
 }
 
-// END, STOP and CHAIN close the channel: its block cannot go out, the
-// statement answers 4239 and the channel stays open; the handler frees the
-// room and ends again, and every record answered OK is there.
-TEST(HeldBlockAfterFullDisk, EndStopAndChainAnswerUntilThereIsRoom)
+// A way of going on or ending after the WRITE or PRINT the full disk refused.
+struct Way {
+    const char* name;
+    // Trapped: ON ERROR notes the refusal (E) and the program goes on at
+    // line 70; else it stops at the refused statement.
+    bool trapped;
+    std::vector<std::string> lines; // the program's own, from line 70 (trapped)
+    std::vector<std::string> typed; // at READY after the run
+    bool option69 = false;
+    // The process ends with the program still stopped at the refusal: its
+    // channels are written out, not closed, so an internal file's header
+    // keeps the count of its open (the next open counts from the size).
+    bool endsStopped = false;
+};
+
+const Way WAYS[] = {
+    {"CLOSE", true, {"75 E = 0", "80 CLOSE #1:", "85 PRINT \"CLOSE ANSWERED\"; E", "90 END"}, {}},
+    {"END", true, {"80 END"}, {}},
+    {"STOP", true, {"80 STOP"}, {}},
+    {"CHAIN", true, {"80 CHAIN \"TAIL\""}, {}},
+    {"an OS command, END", true, {"80 EXECUTE \"SYSTEM true\"", "85 END"}, {}},
+    {"END under OPTION 69", true, {"80 END"}, {}, true},
+    {"END typed twice", false, {}, {"END", "END"}},
+    {"CLEAR, LOAD", false, {}, {"CLEAR", "LOAD TAIL"}},
+    {"LOAD, RUN twice", false, {}, {"LOAD TAIL", "RUN", "RUN"}},
+    {"SYSTEM typed", false, {}, {"SYSTEM"}, false, true},
+    {"the session closed", false, {}, {}, false, true},
+};
+
+// Every kind whose writes are gathered (and a keyed file's held appends),
+// each way: the records on disk are exactly those answered OK (all before
+// the refused one), whole and in order, and the run ends in order.
+TEST(RoomFirst, EveryWayOfEndingAfterAFullDiskKeepsEveryRecordAnsweredOk)
 {
-    for (const FileKind& kind : GATHERED)
-        for (const char* ending : {"END", "STOP", "CHAIN \"TAIL\""}) {
-            SCOPED_TRACE(std::string(kind.name) + ", " + ending);
+    std::vector<FileKind> kinds(std::begin(GATHERED), std::end(GATHERED));
+    kinds.push_back(KEYED);
+    for (const FileKind& kind : kinds)
+        for (const Way& way : WAYS) {
+            SCOPED_TRACE(std::string(kind.name) + ", " + way.name);
             Console c;
             SmallDisk disk(c.dir());
             if (!disk.missing().empty())
                 GTEST_SKIP() << disk.missing();
             c.type({"10 PRINT \"TAIL RAN\"", "20 END"}).type("SAVE TAIL").type("CLEAR");
-            c.type({kind.open, "20 ON ERROR GOTO 900", "30 FOR I = 1 TO 40000", kind.write,
-                    "50 IF E <> 0 THEN GOTO 70", "60 NEXT I", "70 PRINT \"FULL AT\"; I",
-                    "80 ON ERROR GOTO 800", std::string("90 ") + ending,
-                    "800 PRINT \"ERROR\"; ERR; \"AT\"; LINE", "810 EXECUTE \"FREE small\\fill.dat\"",
-                    std::string("820 ") + ending, "900 E = ERR", "910 CONTINUE", "990 FORM C 16", "RUN"});
+            if (way.option69)
+                c.type("CONFIG OPTION 69");
+            std::vector<std::string> lines = {kind.open, "30 FOR I = 1 TO 40000", kind.write, "60 NEXT I",
+                                              "990 FORM C 16"};
+            if (way.trapped) {
+                lines.insert(lines.end(), {"20 ON ERROR GOTO 900", "50 IF E <> 0 THEN GOTO 70",
+                                           "70 PRINT \"FULL AT\"; I", "900 E = ERR", "910 CONTINUE"});
+                lines.insert(lines.end(), way.lines.begin(), way.lines.end());
+            }
+            lines.push_back("RUN");
+            c.type(lines);
+            if (!way.trapped)
+                c.type("PRINT \"FULL AT\"; I");
+            c.type(way.typed);
             ConsoleRun r = c.run();
-            EXPECT_TRUE(r.shows("ERROR 4239 AT 90")) << shownText(r);
-            EXPECT_EQ(r.shows("TAIL RAN"), std::string(ending).find("CHAIN") == 0) << shownText(r);
-            const int answeredOk = r.shownNumber("FULL AT ") - 1;
-            ASSERT_GT(answeredOk, 0) << shownText(r);
+            const int refused = r.shownNumber("FULL AT ");
+            if (refused <= 1) {
+                ADD_FAILURE() << "no refusal seen\n" << shownText(r);
+                continue;
+            }
+            EXPECT_FALSE(r.shows("ERROR")) << shownText(r);
+            if (!way.trapped) {
+                const std::vector<std::string> errors = r.statusHistory(2);
+                EXPECT_NE(std::find(errors.begin(), errors.end(), "4239"), errors.end()) << r.dump();
+            }
+            if (std::string(way.name) == "CLOSE") {
+                EXPECT_TRUE(r.shows("CLOSE ANSWERED 0")) << shownText(r);
+            }
+            EXPECT_EQ(r.shows("TAIL RAN"), std::string(way.name).find("CHAIN") != std::string::npos ||
+                                                std::string(way.name).find("RUN") != std::string::npos)
+                << shownText(r);
             InternalRecords file = writtenRecords(c, kind);
+            if (way.endsStopped && file.fault.rfind("the header counts", 0) == 0)
+                file.fault.clear();
             EXPECT_EQ(file.fault, "");
             file.texts.push_back("LAST");
             int kept = 0;
             EXPECT_EQ(sequenceFault(file.texts, kept), "");
-            EXPECT_EQ(kept, answeredOk);
-            EXPECT_EQ(r.exitCode, 0);
+            EXPECT_EQ(kept, refused - 1) << "answered OK " << refused - 1 << ", on disk " << kept;
+            EXPECT_EQ(r.exitCode, 0) << r.err;
+            std::printf("[ count    ] %-16s %-22s answered OK %5d, on disk %5d\n", kind.name, way.name, refused - 1,
+                        kept);
         }
 }
 
-// A read of the channel answers 4239 while its block cannot go out, and
-// reads what was written once there is room.
-TEST(HeldBlockAfterFullDisk, AReadAnswersUntilThereIsRoom)
+// Going on after room was freed, in the handler: CONTINUE skips the refused
+// record and the loop goes on until the disk fills again; the refused
+// records are the only ones missing.
+TEST(RoomFirst, ADiskThatFreesAndFillsAgainMissesOnlyTheRefusedRecords)
 {
-    Console c;
-    SmallDisk disk(c.dir());
-    if (!disk.missing().empty())
-        GTEST_SKIP() << disk.missing();
-    c.type({"10 OPEN #1: \"NAME=small\\w.dat,RECL=16,REPLACE\", INTERNAL, OUTIN, RELATIVE", "20 ON ERROR GOTO 900",
-            "30 FOR I = 1 TO 40000", "40 WRITE #1, USING 990, REC=I: STR$(I)", "50 IF E <> 0 THEN GOTO 70",
-            "60 NEXT I", "70 PRINT \"FULL AT\"; I", "75 E = 0", "80 READ #1, USING 990, REC=I - 1: A$",
-            "85 PRINT \"READ ANSWERED\"; E", "90 EXECUTE \"FREE small\\fill.dat\"", "95 E = 0",
-            "100 READ #1, USING 990, REC=I - 1: A$", "105 PRINT \"READ AGAIN\"; E; \"GOT \"; A$",
-            "110 WRITE #1, USING 990, REC=I: \"LAST\"", "115 PRINT \"LAST ANSWERED\"; E", "120 CLOSE #1:",
-            "130 STOP", "900 E = ERR", "910 CONTINUE", "990 FORM C 16", "RUN"});
-    ConsoleRun r = c.run();
-    const int failedAt = r.shownNumber("FULL AT ");
-    EXPECT_EQ(r.shownNumber("READ ANSWERED "), 4239) << shownText(r);
-    EXPECT_TRUE(r.shows("READ AGAIN 0 GOT " + std::to_string(failedAt - 1))) << shownText(r);
-    EXPECT_EQ(r.shownNumber("LAST ANSWERED "), 0) << shownText(r);
-    const InternalRecords file = readInternal(c.read("small/w.dat"));
-    EXPECT_EQ(file.fault, "");
-    int kept = 0;
-    EXPECT_EQ(sequenceFault(file.texts, kept), "");
-    EXPECT_EQ(kept, failedAt - 1);
-}
-
-// The numbers that begin the log lines holding `text`, summed.
-long long loggedSum(const std::string& log, const std::string& text)
-{
-    long long sum = 0;
-    for (std::size_t at = log.find(text); at != std::string::npos; at = log.find(text, at + 1)) {
-        const std::size_t start = log.rfind('\n', at);
-        sum += std::atoll(log.c_str() + (start == std::string::npos ? 0 : start + 1));
+    std::vector<FileKind> kinds(std::begin(GATHERED), std::end(GATHERED));
+    kinds.push_back(KEYED);
+    for (const FileKind& kind : kinds) {
+        SCOPED_TRACE(kind.name);
+        Console c;
+        SmallDisk disk(c.dir());
+        if (!disk.missing().empty())
+            GTEST_SKIP() << disk.missing();
+        c.type({kind.open, "20 ON ERROR GOTO 900", "30 FOR I = 1 TO 200000", kind.write, "50 IF G > 0 THEN GOTO 70",
+                "60 NEXT I", "70 PRINT \"FIRST\"; F; \"SECOND\"; G", "80 END", "900 IF F = 0 THEN F = I",
+                "905 IF F = I THEN EXECUTE \"FREE small\\fill.dat\"", "907 IF F <> I THEN G = I", "910 CONTINUE",
+                "990 FORM C 16", "RUN"});
+        ConsoleRun r = c.run();
+        const int first = r.shownNumber("FIRST ");
+        const std::string shown = shownText(r);
+        const std::size_t at = shown.find("SECOND ");
+        const int second = at == std::string::npos ? -1 : std::atoi(shown.c_str() + at + 7);
+        if (first <= 1 || second <= first) {
+            ADD_FAILURE() << "the disk did not fill twice\n" << shown;
+            continue;
+        }
+        const InternalRecords file = writtenRecords(c, kind);
+        EXPECT_EQ(file.fault, "");
+        std::vector<std::string> answeredOk;
+        for (int i = 1; i < second; ++i)
+            if (i != first)
+                answeredOk.push_back(std::to_string(i));
+        EXPECT_EQ(file.texts.size(), answeredOk.size());
+        EXPECT_TRUE(file.texts == answeredOk) << "the records on disk are not those answered OK";
+        EXPECT_EQ(r.exitCode, 0) << r.err;
+        std::printf("[ count    ] %-16s %-22s answered OK %5zu, on disk %5zu\n", kind.name, "CONTINUE, fills again",
+                    answeredOk.size(), file.texts.size());
     }
-    return sum;
 }
 
-// No room ever comes: END answers 4239 once, and the END after it (under
-// OPTION 69 the first) closes the channel and gives the block up: the log
-// names the file and the records lost, the file's header counts what
-// reached it, and the process ends with a failing status.
-// Records on disk and records reported lost add up to those answered OK.
-TEST(HeldBlockAfterFullDisk, WithoutRoomTheExitSaysHowManyRecordsItLost)
+// A signal while the program waits after the refusal: the process writes
+// out and ends by the signal, with every record answered OK on disk.
+TEST(RoomFirst, ASignalAfterAFullDiskKeepsEveryRecordAnsweredOk)
 {
-    for (const FileKind& kind : GATHERED)
-        for (const bool option69 : {false, true}) {
-            SCOPED_TRACE(std::string(kind.name) + (option69 ? " under OPTION 69" : ""));
+    std::vector<FileKind> kinds(std::begin(GATHERED), std::end(GATHERED));
+    kinds.push_back(KEYED);
+    for (const FileKind& kind : kinds) {
+        SCOPED_TRACE(kind.name);
+        Console c;
+        SmallDisk disk(c.dir());
+        if (!disk.missing().empty())
+            GTEST_SKIP() << disk.missing();
+        c.type({kind.open, "20 ON ERROR GOTO 900", "30 FOR I = 1 TO 40000", kind.write, "50 IF E <> 0 THEN GOTO 70",
+                "60 NEXT I", "70 OPEN #2: \"NAME=mark.txt,REPLACE,SHRI\", DISPLAY, OUTPUT", "75 PRINT #2: I",
+                "77 CLOSE #2:", "80 X = SLEEP(600)", "900 E = ERR", "910 CONTINUE", "990 FORM C 16", "RUN"});
+        const pid_t session = c.start();
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+        while (c.read("mark.txt").find('\n') == std::string::npos && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        const int refused = std::atoi(c.read("mark.txt").c_str());
+        ::kill(session, SIGTERM);
+        ConsoleRun r = c.finish(session);
+        if (refused <= 1) {
+            ADD_FAILURE() << "no refusal seen\n" << r.dump();
+            continue;
+        }
+        InternalRecords file = writtenRecords(c, kind);
+        // Killed, the process writes out but closes no channel: an internal
+        // file's header keeps its count from the open (the next open counts
+        // from the size).
+        if (file.fault.rfind("the header counts", 0) == 0)
+            file.fault.clear();
+        EXPECT_EQ(file.fault, "");
+        file.texts.push_back("LAST");
+        int kept = 0;
+        EXPECT_EQ(sequenceFault(file.texts, kept), "");
+        EXPECT_EQ(kept, refused - 1);
+        std::printf("[ count    ] %-16s %-22s answered OK %5d, on disk %5d\n", kind.name, "SIGTERM", refused - 1,
+                    kept);
+    }
+}
+
+// Two programs, each in a process of its own, fill one disk at once: the
+// room one takes ahead the other cannot take, and each ends with every
+// record it was answered OK for on disk.
+TEST(RoomFirst, TwoProgramsFillingOneDiskEachKeepEveryRecordAnsweredOk)
+{
+    for (const FileKind& kind : GATHERED) {
+        SCOPED_TRACE(kind.name);
+        Console first, second;
+        SmallDisk disk(first.dir());
+        if (!disk.missing().empty())
+            GTEST_SKIP() << disk.missing();
+        std::filesystem::create_directory_symlink(first.dir() / "small", second.dir() / "small");
+        Console* consoles[] = {&first, &second};
+        pid_t sessions[2];
+        for (int n = 0; n < 2; ++n) {
+            std::string open = kind.open, write = kind.write;
+            const std::string name = n == 0 ? "w" : "v";
+            open.replace(open.find("small\\w") + 6, 1, name);
+            // The handler also hears an OPEN the full disk refused.
+            consoles[n]->type({"5 ON ERROR GOTO 900", open, "30 FOR I = 1 TO 40000", kind.write,
+                               "50 IF E <> 0 THEN GOTO 70", "60 NEXT I", "70 PRINT \"FULL AT\"; I", "80 END",
+                               "900 E = ERR", "910 CONTINUE", "990 FORM C 16", "RUN"});
+            sessions[n] = consoles[n]->start();
+        }
+        for (int n = 0; n < 2; ++n) {
+            ConsoleRun r = consoles[n]->finish(sessions[n]);
+            const int refused = r.shownNumber("FULL AT ");
+            if (refused < 1) { // the other may have taken all the room: 0 answered OK
+                ADD_FAILURE() << "no refusal seen\n" << shownText(r);
+                continue;
+            }
+            const std::string file = std::string("small/") + (n == 0 ? "w" : "v") + (kind.display ? ".txt" : ".dat");
+            const std::string bytes = first.read(file);
+            InternalRecords records = kind.display ? readDisplay(bytes) : readInternal(bytes);
+            if (refused == 1 && (bytes.empty() || records.fault == "no header"))
+                records.fault.clear(); // refused at its OPEN
+            EXPECT_EQ(records.fault, "");
+            int kept = 0;
+            if (refused > 1) {
+                records.texts.push_back("LAST");
+                EXPECT_EQ(sequenceFault(records.texts, kept), "");
+            }
+            EXPECT_EQ(kept, refused - 1);
+            EXPECT_EQ(records.texts.size(), static_cast<std::size_t>(refused > 1 ? refused : 0));
+            EXPECT_EQ(r.exitCode, 0) << r.err;
+            std::printf("[ count    ] %-16s %-22s answered OK %5d, on disk %5d\n", kind.name,
+                        n == 0 ? "two programs, first" : "two programs, second", refused - 1, kept);
+        }
+    }
+}
+
+// The machine's usual file system (ext4, on a small image of its own)
+// takes room ahead as the tmpfs does: ending after the refusal, or going
+// on once room was freed, every record answered OK is on disk.
+TEST(RoomFirst, OnExt4EveryRecordAnsweredOkIsOnDisk)
+{
+    std::vector<FileKind> kinds(std::begin(GATHERED), std::end(GATHERED));
+    kinds.push_back(KEYED);
+    for (const FileKind& kind : kinds)
+        for (const bool freed : {false, true}) {
+            SCOPED_TRACE(std::string(kind.name) + (freed ? ", room freed" : ", END"));
             Console c;
-            SmallDisk disk(c.dir());
+            SmallDisk disk(c.dir(), 4 << 20, 0, true);
             if (!disk.missing().empty())
                 GTEST_SKIP() << disk.missing();
-            c.file("zqconfig.sys", "LOGGING 3, session.log\n");
-            if (option69)
-                c.type("CONFIG OPTION 69");
-            c.type({kind.open, "20 ON ERROR GOTO 900", "30 FOR I = 1 TO 40000", kind.write,
-                    "50 IF E <> 0 THEN GOTO 70", "60 NEXT I", "70 PRINT \"FULL AT\"; I", "80 ON ERROR GOTO 800",
-                    "90 END", "800 PRINT \"ERROR\"; ERR; \"AT\"; LINE", "810 END", "900 E = ERR", "910 CONTINUE",
-                    "990 FORM C 16", "RUN"});
+            c.type({kind.open, "20 ON ERROR GOTO 900", "30 FOR I = 1 TO 100000", kind.write,
+                    "50 IF E <> 0 THEN GOTO 70", "60 NEXT I", "70 PRINT \"FULL AT\"; I",
+                    freed ? "75 EXECUTE \"FREE small\\fill.dat\"" : "75 REM", "80 E = 0",
+                    freed ? std::string("85 ") + kind.last : "85 REM", "88 PRINT \"LAST ANSWERED\"; E", "90 END",
+                    "900 E = ERR", "910 CONTINUE", "990 FORM C 16", "RUN"});
             ConsoleRun r = c.run();
-            const int answeredOk = r.shownNumber("FULL AT ") - 1;
-            ASSERT_GT(answeredOk, 0) << shownText(r);
-            EXPECT_EQ(r.shows("ERROR 4239 AT 90"), !option69) << shownText(r);
-            EXPECT_FALSE(r.shows("AT 810")) << shownText(r);
-            EXPECT_EQ(r.exitCode, 74) << r.err;
-            const std::string log = c.read("session.log");
-            const std::string name = (c.dir() / (kind.display ? "small/w.txt" : "small/w.dat")).string();
-            const long long lost = loggedSum(log, " records for " + name + " were lost");
-            EXPECT_GT(lost, 0) << log;
-            EXPECT_NE(r.err.find(std::to_string(lost) + " records a program was told were written"),
-                      std::string::npos)
-                << r.err;
+            const int refused = r.shownNumber("FULL AT ");
+            if (refused <= 1) {
+                ADD_FAILURE() << "no refusal seen\n" << shownText(r);
+                continue;
+            }
             InternalRecords file = writtenRecords(c, kind);
             EXPECT_EQ(file.fault, "");
-            file.texts.push_back("LAST");
+            if (!freed)
+                file.texts.push_back("LAST");
+            EXPECT_EQ(r.shownNumber("LAST ANSWERED "), 0) << shownText(r);
             int kept = 0;
             EXPECT_EQ(sequenceFault(file.texts, kept), "");
-            EXPECT_EQ(kept + lost, answeredOk) << log;
+            EXPECT_EQ(kept, refused - 1);
+            EXPECT_EQ(r.exitCode, 0) << r.err;
+            std::printf("[ count    ] ext4 %-16s %-17s answered OK %5d, on disk %5d\n", kind.name,
+                        freed ? "room freed, LAST" : "END", refused - 1 + (freed ? 1 : 0), kept + (freed ? 1 : 0));
         }
+}
+
+// A file closed takes on disk what it holds: the room taken ahead and not
+// used goes back (a keyed file of 200 records kept 1 MiB before).
+TEST(RoomFirst, AClosedFileTakesOnDiskWhatItHolds)
+{
+    std::vector<FileKind> kinds(std::begin(GATHERED), std::end(GATHERED));
+    kinds.push_back(KEYED);
+    for (const FileKind& kind : kinds) {
+        SCOPED_TRACE(kind.name);
+        Console c;
+        std::string open = kind.open;
+        for (std::size_t at; (at = open.find("small\\")) != std::string::npos;)
+            open.erase(at, 6);
+        c.type({open, "30 FOR I = 1 TO 200", kind.write, "60 NEXT I", "70 CLOSE #1:",
+                "80 EXECUTE \"SYSTEM stat -c %s:%b:%B " + std::string(kind.display ? "w.txt" : "w.dat") +
+                    " > blocks.txt\"",
+                "90 END", "990 FORM C 16", "RUN"});
+        ConsoleRun r = c.run();
+        long long size = 0, blocks = 0, unit = 0;
+        ASSERT_EQ(std::sscanf(c.read("blocks.txt").c_str(), "%lld:%lld:%lld", &size, &blocks, &unit), 3)
+            << c.read("blocks.txt") << shownText(r);
+        EXPECT_GT(size, 0);
+        EXPECT_LE(blocks * unit, (size + 4095) / 4096 * 4096 + 4096) << "size " << size;
+    }
 }
 
 // A display line is its text and its line end: when the room ends inside
 // a line's end (18 pages for lines of 17 bytes), the line is refused whole,
 // and the next line after the room is freed starts a line of its own. Also
-// without room, after a CLOSE: the file ends with a whole line. (A file
-// held alone is told OK for more lines than this disk holds even once the
-// page of fill.dat is freed, so it is seen without room only.)
+// without room, after a CLOSE: the file ends with a whole line, every line
+// answered OK on it (a file held alone as well: its lines had their room).
 TEST(DisplayLinesAfterFullDisk, ALineGoesWholeOrNotAtAll)
 {
     struct Case {
         const char* share;
         bool freed;
-    } cases[] = {{",SHRI", true}, {",SHRI", false}, {"", false}};
+    } cases[] = {{",SHRI", true}, {",SHRI", false}, {"", false}, {"", true}};
     for (const Case& k : cases) {
         const char* share = k.share;
         const bool freed = k.freed;
@@ -258,24 +439,17 @@ TEST(DisplayLinesAfterFullDisk, ALineGoesWholeOrNotAtAll)
             ConsoleRun r = c.run();
             const int failedAt = r.shownNumber("FULL AT ");
             ASSERT_GT(failedAt, 1) << shownText(r);
-            if (freed || *share) {
-                EXPECT_TRUE(r.shows("FIRST 15")) << shownText(r);
-            }
+            EXPECT_TRUE(r.shows("FIRST 15")) << shownText(r);
             const InternalRecords file = readDisplay(c.read("small/w.txt"));
             EXPECT_EQ(file.fault, "");
             for (std::size_t i = 0; i < file.texts.size(); ++i)
                 ASSERT_EQ(file.texts[i].size(), 15u) << "line " << i + 1 << ": " << file.texts[i];
             const std::size_t answeredOk = static_cast<std::size_t>(failedAt - 1) + (freed ? 1 : 0);
-            if (freed || *share) {
-                EXPECT_EQ(file.texts.size(), answeredOk);
-                if (freed && !file.texts.empty()) {
-                    EXPECT_EQ(file.texts.back(), std::to_string(2000000 + failedAt) + "dddddddd");
-                }
-            } else {
-                // The block still held goes at the exit, said there.
-                EXPECT_LT(file.texts.size(), answeredOk);
-                EXPECT_EQ(r.exitCode, 74);
+            EXPECT_EQ(file.texts.size(), answeredOk);
+            if (freed && !file.texts.empty()) {
+                EXPECT_EQ(file.texts.back(), std::to_string(2000000 + failedAt) + "dddddddd");
             }
+            EXPECT_EQ(r.exitCode, 0);
         }
 }
 

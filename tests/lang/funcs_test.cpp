@@ -70,6 +70,21 @@ TEST(Functions, TerminalAnswersReachThePrograms)
     EXPECT_TRUE(r.has("IN 10028 MENUGETOPTION_CALL")) << r.dump();
 }
 
+// MSGBOX's arguments left out travel as no text, for the terminal's
+// defaults; one given empty travels as the empty text.
+TEST(Functions, MessageBoxArgumentsLeftOutTravelAsNoText)
+{
+    Console c;
+    c.rule("on MSGBOX_CALL reply int 1");
+    c.type({"10 LET A = MSGBOX(\"Hi\")", "20 LET A = MSGBOX(\"Hi\", \"T\")", "30 LET A = MSGBOX(\"Hi\", \"T\", \"YN\")",
+            "40 LET A = MSGBOX(\"Hi\", \"\", \"OK\", \"ERR\")", "RUN"});
+    ConsoleRun r = c.run();
+    for (const char* sent : {"MSGBOX_CALL t:Hi n n n", "MSGBOX_CALL t:Hi t:T n n", "MSGBOX_CALL t:Hi t:T t:YN n",
+                             "MSGBOX_CALL t:Hi t: t:OK t:ERR"})
+        EXPECT_TRUE(r.has(std::string("IN 10059 ") + sent)) << sent << "\n" << r.dump();
+    EXPECT_FALSE(r.has("REFUSED")) << r.dump();
+}
+
 // An error the terminal answers to GET$ or INVOKE$ inside a LET is handled
 // like any other: CONTINUE goes on after the failing line, once.
 TEST(Functions, ComponentErrorsContinueAfterTheirLine)

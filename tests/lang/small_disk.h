@@ -29,17 +29,22 @@ class SmallDisk {
 public:
     explicit SmallDisk(const fs::path& dir) : SmallDisk(dir, DISK_SIZE, 0) {}
     // A disk of `size` bytes whose fill.dat holds `fillBytes` (0: all but ROOM).
-    SmallDisk(const fs::path& dir, std::size_t size, std::size_t fillBytes) : path_(dir / "small")
+    // ext4: the machine's usual file system, on an image in dir, instead
+    // of a tmpfs.
+    SmallDisk(const fs::path& dir, std::size_t size, std::size_t fillBytes, bool ext4 = false) : path_(dir / "small")
     {
         if (::geteuid() != 0) {
             why_ = "mounting a small file system needs root";
             return;
         }
         fs::create_directory(path_);
+        const std::string image = (dir / "small.img").string();
         const std::string mount =
-            "mount -t tmpfs -o size=" + std::to_string(size) + " tmpfs '" + path_.string() + "'";
+            ext4 ? "truncate -s " + std::to_string(size) + " '" + image + "' && mkfs.ext4 -q -F -m 0 '" + image +
+                       "' >/dev/null 2>&1 && mount -o loop '" + image + "' '" + path_.string() + "'"
+                 : "mount -t tmpfs -o size=" + std::to_string(size) + " tmpfs '" + path_.string() + "'";
         if (std::system(mount.c_str()) != 0) {
-            why_ = "no tmpfs here";
+            why_ = ext4 ? "no ext4 on a loop device here" : "no tmpfs here";
             return;
         }
         mounted_ = true;
@@ -74,6 +79,18 @@ private:
     bool mounted_ = false;
     std::string why_;
 };
+
+#ifdef ZQ_FAILING_WRITES
+// The command that starts zqserver on a disk that refuses writes although
+// their room was taken (failing_writes.cpp): writes to the files named
+// (comma-separated) stop at byte `bytes` of each, while the file `flag`
+// exists (always, when empty).
+inline std::string refusingDisk(const std::string& names, long long bytes, const std::string& flag = "")
+{
+    return std::string("env LD_PRELOAD=") + ZQ_FAILING_WRITES + " ZQ_FAIL_WRITES=" + names +
+           " ZQ_FAIL_WRITES_PAST=" + std::to_string(bytes) + (flag.empty() ? "" : " ZQ_FAIL_WRITES_WHILE=" + flag);
+}
+#endif
 
 // The records of an internal file as their texts (trailing blanks gone), or
 // a note of what is wrong with the file's shape.

@@ -128,7 +128,9 @@ namespace {
 
 // The block goes out (and fails) before the FREE that makes room, sent by
 // the command, not by a WRITE: it stays held, and the next WRITE, once
-// there is room, writes it whole and then its own record.
+// there is room, writes it whole and then its own record. Room first, a
+// full disk sends no block that fails: the disk here refuses writes where
+// their room was taken (failing_writes.cpp) while small/fill.dat is there.
 TEST(RoomFreedAfterFullDisk, ABlockSentByACommandIsWrittenByTheNextWrite)
 {
     // Records that pass the room only with the second block, still gathered.
@@ -140,9 +142,9 @@ TEST(RoomFreedAfterFullDisk, ABlockSentByACommandIsWrittenByTheNextWrite)
         const FileKind& kind = k.kind;
         SCOPED_TRACE(kind.name);
         Console c;
-        SmallDisk disk(c.dir());
-        if (!disk.missing().empty())
-            GTEST_SKIP() << disk.missing();
+        std::filesystem::create_directory(c.dir() / "small");
+        c.file("small/fill.dat", "the disk refuses writes while this file is here");
+        c.through(zqtest::refusingDisk("w.dat,w.txt", zqtest::ROOM, (c.dir() / "small/fill.dat").string()));
         std::string again = std::string("95 ") + (kind.writeLast + 4); // "100 " off
         again.replace(again.find("LAST"), 4, "AGAIN");
         c.type({kind.open, "20 ON ERROR GOTO 900", "30 FOR I = 1 TO " + std::to_string(k.records), kind.write,

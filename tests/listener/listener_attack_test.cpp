@@ -98,6 +98,7 @@ protected:
             << "PORT=" << port << "\nLOCAL=1\nSERVER=" << (dir / "server.sh").string() << "\nCERT=" << site.cert
             << "\nKEY=" << site.key << "\nPASSWORD_FILE=" << (dir / "passwd").string()
             << "\nLOG=" << (dir / "listener.log").string() << "\nLABEL=app:" << (dir / "app").string() << "\n"
+            << (extra.find("HANDSHAKES=") == std::string::npos && !std::getenv("ZQ_LISTENER_UNSET_PLACES") ? places : "")
             << extra;
         listener = ::fork();
         if (listener == 0) {
@@ -276,6 +277,16 @@ protected:
             });
         }
     }
+    // A crowd whose connection number i (counted over all its members)
+    // comes from addressOf(i): threads connections at once, each through
+    // TLS to the login question and sitting there until the listener ends
+    // it (or for crowdHold), the next opened at once.
+    void startNumberedCrowd(std::function<std::string(std::uint64_t)> addressOf, std::size_t threads)
+    {
+        m_crowdStop = false;
+        for (std::size_t i = 0; i < threads; ++i)
+            m_crowd.emplace_back([this, addressOf] { numberedMember(addressOf); });
+    }
     void stopCrowd()
     {
         m_crowdStop = true;
@@ -285,6 +296,29 @@ protected:
     }
     // Connections of the crowd that the listener closed (or refused) so far.
     int crowdClosed() const { return m_crowdClosed; }
+    // Crowd connections opened so far.
+    std::uint64_t crowdOpened() const { return m_crowdNext; }
+    int crowdMade() const { return m_crowdMade; }
+    // The listener's processor time so far, in seconds: its own, and that
+    // of its connection processes reaped so far (their TLS).
+    std::pair<double, double> listenerCpu() const
+    {
+        const std::string stat = readFile("/proc/" + std::to_string(listener) + "/stat");
+        std::istringstream in(stat.substr(stat.rfind(')') + 2));
+        std::string field;
+        double ticks[4] = {};
+        for (int f = 3; f <= 17 && in >> field; ++f)
+            if (f >= 14)
+                ticks[f - 14] = std::atof(field.c_str());
+        const double hz = double(::sysconf(_SC_CLK_TCK));
+        return {(ticks[0] + ticks[1]) / hz, (ticks[2] + ticks[3]) / hz};
+    }
+    // A crowd of a shape beside users; settings for the listener.
+    // warmup: the users come that long after the crowd is at full strength;
+    // pause: each member waits that long after the listener ended or
+    // refused its connection.
+    void crowdShapeLeavesUsersIn(const std::string& shape, int connections, int handshakes,
+                                 std::chrono::seconds warmup, std::chrono::milliseconds pause);
     // A crowd of 64 addresses in 127.0.<net> running while users from
     // 127.0.<net + 10> log in.
     void crowdLeavesUsersIn(Manner manner, int net);
@@ -366,8 +400,16 @@ protected:
     // this shell command before its path and arguments.
     bool realInterpreterForMole = false;
     std::string moleWrapper = "exec ";
+    // The places a test's listener has unless its extra lines say: 64 (48
+    // for strangers), so that a crowd of 64 addresses fills them; empty:
+    // the default. ZQ_LISTENER_UNSET_PLACES leaves them unsaid, for a
+    // listener of a build without the setting.
+    std::string places = "HANDSHAKES=64\n";
     // The id the RECONNECT_LIVE_ID crowd names.
     std::string crowdId;
+    // How long a numbered crowd's member waits after a connection the
+    // listener ended or refused.
+    std::chrono::milliseconds crowdPause{0};
     // How long a SILENT_TCP or SILENT_AT_QUESTION member keeps each
     // connection before closing it itself; 0: until the listener closes it.
     std::chrono::milliseconds crowdHold{0};
@@ -434,6 +476,7 @@ private:
             }
             int s = -1;
             std::unique_ptr<SslConnection> c;
+            ++m_crowdMade;
             if (manner == Manner::SILENT_TCP)
                 s = connectFrom(address.c_str());
             else
@@ -465,9 +508,33 @@ private:
                 ++m_crowdClosed;
         }
     }
+    void numberedMember(const std::function<std::string(std::uint64_t)>& addressOf)
+    {
+        while (!m_crowdStop) {
+            const std::string address = addressOf(m_crowdNext++);
+            int s = -1;
+            auto c = questioned(address.c_str(), s);
+            bool ended = s < 0 || !c;
+            for (int waited = 0; !ended && !m_crowdStop; waited += 100) {
+                if (crowdHold.count() != 0 && waited >= crowdHold.count())
+                    break;
+                ended = endedWithin(s, 100);
+            }
+            c.reset();
+            if (s >= 0)
+                ::close(s);
+            if (ended)
+                ++m_crowdClosed;
+            // A crowd that paces itself after each refusal or end.
+            if (ended && crowdPause.count() != 0)
+                std::this_thread::sleep_for(crowdPause);
+        }
+    }
     std::vector<std::thread> m_crowd;
+    std::atomic<std::uint64_t> m_crowdNext{0};
     std::atomic<bool> m_crowdStop{false};
     std::atomic<int> m_crowdClosed{0};
+    std::atomic<int> m_crowdMade{0};
     std::mutex m_pace;
     std::chrono::steady_clock::time_point m_nextConnect{};
 };
@@ -675,20 +742,20 @@ double ListenerAttack::comeBack(const std::string& id, const char* source, std::
     return -1;
 }
 
-// 100 connections that never speak TLS make no more connection processes
-// than one address may have, nor than strangers together may have (the
-// newest take the oldest ones' places); once they are gone, a polite
-// terminal logs in.
+// 100 connections that never speak TLS make no connection process at all:
+// each waits without one until its first bytes, 8 from one address at
+// most; a polite terminal logs in beside them, and they are closed at the
+// first message's deadline.
 TEST_F(ListenerAttack, SilentConnectionsDoNotMakeAProcessEach)
 {
-    ASSERT_EQ(start("silent"), "");
+    ASSERT_EQ(start("silent", "FIRST_FRAME_SECONDS=8\n"), "");
     const struct {
         const char* what;
         int addresses;
-        int bound;
+        int held;
     } cases[] = {
         {"one address", 1, zqlistener::MAX_UNAUTHENTICATED_PER_ADDRESS},
-        {"100 addresses", 100, zqlistener::MAX_UNAUTHENTICATED - zqlistener::KEPT_FOR_KNOWN},
+        {"100 addresses", 100, 100},
     };
     for (const auto& t : cases) {
         std::vector<int> silent;
@@ -698,30 +765,35 @@ TEST_F(ListenerAttack, SilentConnectionsDoNotMakeAProcessEach)
             ASSERT_GE(s, 0) << t.what;
             silent.push_back(s);
         }
-        ASSERT_TRUE(waitFor([&] {
-            return count("connection from 127.0.1.") + count("dropped to make room") > 0 && children() >= t.bound;
-        }, 30s))
-            << t.what << ": " << children() << " processes";
         int most = 0;
         for (int i = 0; i < 10; ++i) {
             most = std::max(most, children());
             std::this_thread::sleep_for(100ms);
         }
-        EXPECT_EQ(most, t.bound) << t.what;
+        EXPECT_EQ(most, 0) << t.what;
+        // Those beyond an address's 8 are closed at once, the others at the deadline.
+        const auto closedNow = [&] {
+            int closed = 0;
+            for (int s : silent) {
+                pollfd p{s, POLLIN | POLLRDHUP, 0};
+                closed += ::poll(&p, 1, 0) > 0 && closedByPeer(s);
+            }
+            return closed;
+        };
+        const int refused = int(silent.size()) - t.held;
+        waitFor([&] { return closedNow() >= refused; }, 4s);
+        EXPECT_EQ(closedNow(), refused) << t.what;
+        const RealUser user = loginFrom("127.0.2.1", {PASSWORD});
+        EXPECT_TRUE(user.accepted) << t.what << " after " << user.seconds << " s";
+        EXPECT_TRUE(waitFor([&] { return closedNow() == int(silent.size()); }, 30s)) << t.what;
         for (int s : silent)
             ::close(s);
-        EXPECT_TRUE(waitFor([&] { return children() == 0; }, 30s)) << t.what << ": " << children() << " left";
+        EXPECT_TRUE(lineWith("connection from 127.0.1.", "passed its deadline")) << t.what;
     }
-    const int s = initiated();
-    ASSERT_GE(s, 0);
-    auto c = tls(s);
-    ASSERT_TRUE(c);
-    EXPECT_TRUE(logIn(*c, {PASSWORD}).accepted);
-    ::close(s);
     EXPECT_TRUE(waitFor([&] { return readFile(dir / "started.txt").find("@clerk") != std::string::npos; }, 20s));
 }
 
-// Silent connections from one address keep coming, each dropped soon after
+// Connections from one address that send a byte and stall keep coming, each dropped soon after
 // (its process ends) or cut at the first message's deadline: a new one
 // takes the place of one that ended only once that process is gone, so
 // there are never more processes than the bound, not even for the moment
@@ -738,6 +810,8 @@ TEST_F(ListenerAttack, ConnectionsTakingEndingOnesPlacesNeverPassTheBound)
             const int s = connectFrom("127.0.1.9");
             if (s < 0)
                 continue;
+            // A first byte, so that a process takes the connection on.
+            [[maybe_unused]] const ssize_t sent = ::send(s, "\x16", 1, MSG_NOSIGNAL);
             ++made;
             open.push_back(s);
             if (open.size() > 16) {
@@ -831,6 +905,27 @@ TEST_F(ListenerAttack, ASlowPeerIsCutAtTheDeadline)
     EXPECT_TRUE(waitFor([&] { return children() == 0; }, 20s));
 }
 
+// Three wrong passwords end the connection: each is refused in words, the
+// last saying that no attempts are left, which the terminal shows as the
+// reason its connection ended.
+TEST_F(ListenerAttack, TheLastWrongPasswordSaysNoAttemptsAreLeft)
+{
+    ASSERT_EQ(start("last"), "");
+    const int s = initiated();
+    ASSERT_GE(s, 0);
+    auto c = tls(s);
+    ASSERT_TRUE(c);
+    const LoginOutcome o = logIn(*c, {"one", "two", "three"});
+    ::close(s);
+    EXPECT_FALSE(o.accepted);
+    EXPECT_EQ(o.questions, 3);
+    const std::vector<std::string> said{"The user name or password is incorrect.",
+                                        "The user name or password is incorrect.",
+                                        "The user name or password is incorrect. No attempts are left: the connection "
+                                        "is closed."};
+    EXPECT_EQ(o.messages, said);
+}
+
 // Thirty attackers guessing in parallel connections share one count: the
 // name is locked out after a few guesses, and the right password right
 // after is refused during the window, with the address in the log.
@@ -871,6 +966,9 @@ TEST_F(ListenerAttack, ParallelGuessingIsLockedOut)
     const LoginOutcome right = logIn(*c, {PASSWORD});
     ::close(s);
     EXPECT_FALSE(right.accepted) << "the right password during the lock-out";
+    // Told why, and for how long, as the connection ends.
+    ASSERT_FALSE(right.messages.empty());
+    EXPECT_EQ(right.messages.back(), "Too many failed logins: try again in 15 minutes.");
     EXPECT_TRUE(waitFor([&] { return lineWith("login of clerk from 127.0.0.1:", "refused during its lock-out"); }, 10s));
     EXPECT_EQ(readFile(dir / "started.txt"), "") << "no interpreter started";
 }
@@ -941,7 +1039,7 @@ TEST_F(ListenerAttack, SilentLoginsDoNotShutOutARealUser)
         std::fprintf(stderr, "%s: %d read the question, %d connection processes; the real user %s after %.2f s\n",
                      t.what, asked.load(), processes, user.accepted ? "logged in" : "was refused", user.seconds);
         EXPECT_TRUE(user.accepted) << t.what;
-        EXPECT_LE(processes, zqlistener::MAX_UNAUTHENTICATED) << t.what;
+        EXPECT_LE(processes, 64) << t.what;
         for (int fd : sockets)
             if (fd >= 0)
                 ::close(fd);
@@ -1059,11 +1157,10 @@ std::vector<std::string> addressesIn(int net, int n)
 constexpr int USERS = 3;
 
 // 64 addresses each hold one plain TCP connection (no TLS) and open the next
-// when the listener closes it, about 20 a second: more than the places open
-// to new addresses, so they keep pushing each other out. A handshake that
-// has come further is worth more than one that has sent nothing: users
-// from new addresses get in, those who take 8 s to answer too, and one
-// whose name's check is delayed by failures elsewhere.
+// when the listener closes it at the first message's deadline: none takes
+// a place, so users from new addresses get in, those who take 8 s to answer
+// too, and one whose name's check is delayed by failures elsewhere; the
+// crowd's addresses, ending without a login each time, rank last.
 TEST_F(ListenerAttack, ARotatingCrowdDoesNotPushOutARealUser)
 {
     ASSERT_EQ(start("rotate"), "");
@@ -1081,7 +1178,6 @@ TEST_F(ListenerAttack, ARotatingCrowdDoesNotPushOutARealUser)
     const int closed = crowdClosed();
     stopCrowd();
     std::fprintf(stderr, "%d crowd connections closed by the listener\n", closed);
-    EXPECT_GT(count("dropped to make room"), 0);
     EXPECT_GT(count("now rank last"), 0) << "the crowd's addresses rank last";
     EXPECT_TRUE(waitFor([&] { return children() == 0; }, 60s)) << children() << " left";
 }
@@ -1354,17 +1450,17 @@ std::vector<std::string> freshAddresses(int first, int n)
     return out;
 }
 
-// 64 threads, each connection from an address never used before, through
-// TLS to the login question, closed by the crowd after 6 s and the next
-// opened at once (also when the listener ends one): nothing tells the crowd
-// from users. A handshake is left its first seconds however slow its TLS on
+// 64 threads beside 64 places (48 for strangers), each connection from an
+// address never used before, through TLS to the login question, closed by
+// the crowd after 6 s and the next opened at once (also when the listener
+// ends one): nothing tells the crowd from users. A handshake is left its first seconds however slow its TLS on
 // a busy machine, so users answering at once get in; a user from a new
 // address who takes 8 s to answer may have his handshake ended to make
 // room, which is not held against his address: he is never refused and
 // gets in within a few tries.
 TEST_F(ListenerAttack, AUserEndedToMakeRoomIsNotKeptOutByIt)
 {
-    ASSERT_EQ(start("fresh"), "");
+    ASSERT_EQ(start("fresh", "HANDSHAKES=64\n"), "");
     crowdHold = 6s;
     startCrowd(freshAddresses(100, 64 * 400), Manner::SILENT_AT_QUESTION, 64);
     ASSERT_TRUE(waitFor([&] { return count("terminal version") >= 3 * 64; }, 90s)) << count("terminal version");
@@ -1431,8 +1527,11 @@ void ListenerAttack::equalsLeaveUsersIn(int pool)
             addresses.push_back("127." + std::to_string(1 + i / 256) + "." + std::to_string(i % 256) + ".1");
     }
     startCrowd(addresses, Manner::SILENT_AT_QUESTION, std::size_t(connections));
-    // The crowd under way (round its addresses when they are few); then a minute of it.
-    ASSERT_TRUE(waitFor([&] { return crowdClosed() >= 500; }, 150s)) << crowdClosed() << " crowd connections closed";
+    // The crowd under way: its connections at the question, as many as the
+    // places take; then a minute of it.
+    const int held = std::min(connections, zqlistener::DEFAULT_HANDSHAKES - zqlistener::KEPT_FOR_KNOWN);
+    ASSERT_TRUE(waitFor([&] { return count("terminal version") >= held; }, 150s))
+        << count("terminal version") << " crowd connections at the question";
     std::fprintf(stderr, "%d connections from %d addresses: the line full after %.0f s\n", connections, pool,
                  std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count());
     std::this_thread::sleep_for(60s);
@@ -1448,8 +1547,8 @@ void ListenerAttack::equalsLeaveUsersIn(int pool)
     EXPECT_LT(users.retryingLast, 60);
     EXPECT_EQ(users.known, KNOWN_USERS);
     // More than the places and the line hold: newcomers standing no better were refused.
-    if (connections > zqlistener::MAX_UNAUTHENTICATED - zqlistener::KEPT_FOR_KNOWN + int(zqlistener::MAX_WAITING_NEWCOMERS)) {
-        EXPECT_GT(count(" 128 waiting"), 0) << "the line was full";
+    if (connections > zqlistener::DEFAULT_HANDSHAKES - zqlistener::KEPT_FOR_KNOWN + int(zqlistener::MAX_WAITING_NEWCOMERS)) {
+        EXPECT_GT(count(" " + std::to_string(zqlistener::MAX_WAITING_NEWCOMERS) + " waiting"), 0) << "the line was full";
     }
     EXPECT_TRUE(waitFor([&] { return children() == 0; }, 60s)) << children() << " left";
 }
@@ -1458,6 +1557,7 @@ void ListenerAttack::equalsLeaveUsersIn(int pool)
 // then: each address's share of what it held ranks it behind a new address.
 TEST_F(ListenerAttack, ACrowdHoldingThePlacesAndTheLineFromReusedAddressesLetsUsersIn)
 {
+    places.clear();
     ASSERT_EQ(start("equals"), "");
     equalsLeaveUsersIn(crowdSetting("ZQ_CROWD_ADDRESSES", 500));
 }
@@ -1467,8 +1567,129 @@ TEST_F(ListenerAttack, ACrowdHoldingThePlacesAndTheLineFromReusedAddressesLetsUs
 // from another network.
 TEST_F(ListenerAttack, ACrowdWithAFreshAddressForEveryConnectionLetsUsersIn)
 {
+    places.clear();
     ASSERT_EQ(start("freshcrowd"), "");
     equalsLeaveUsersIn(200000);
+}
+
+// The address of a crowd's connection number n, by shape (to measure
+// others, ZQ_CROWD_SHAPE names one, ZQ_CROWD_CONNECTIONS their number,
+// ZQ_CROWD_HANDSHAKES the listener's places, ZQ_CROWD_HOLD_MS how long
+// each connection is held, ZQ_CROWD_PAUSE_MS how long a member waits after
+// the listener ended or refused one):
+//   reused          a pool of 500 addresses
+//   fresh           a fresh address each (200,000)
+//   networks:N      connection n from network n mod N, a fresh address each
+//   cycling         8 connections from each network, then the next
+//   office          fresh addresses of the users' own network (127.0.71)
+std::function<std::string(std::uint64_t)> crowdShape(const std::string& shape)
+{
+    // Networks outside 127.0, where the users are.
+    const auto network = [](std::uint64_t k) {
+        return "127." + std::to_string(1 + k / 256) + "." + std::to_string(k % 256) + ".";
+    };
+    if (shape == "reused")
+        return [](std::uint64_t n) {
+            return "127.120." + std::to_string(n % 500 / 250) + "." + std::to_string(1 + n % 250);
+        };
+    if (shape == "fresh")
+        return [](std::uint64_t n) {
+            n %= 200000;
+            return "127." + std::to_string(120 + n / 62500) + "." + std::to_string(n / 250 % 250) + "." +
+                   std::to_string(1 + n % 250);
+        };
+    if (shape == "cycling")
+        return [network](std::uint64_t n) { return network(n / 8 % 60000) + std::to_string(1 + n % 8); };
+    if (shape == "office")
+        return [](std::uint64_t n) { return "127.0.71." + std::to_string(20 + n % 230); };
+    if (shape.rfind("networks:", 0) == 0 && std::atoi(shape.c_str() + 9) > 0) {
+        const std::uint64_t networks = std::uint64_t(std::min(std::atoi(shape.c_str() + 9), 60000));
+        return [network, networks](std::uint64_t n) {
+            return network(n % networks) + std::to_string(1 + n / networks % 254);
+        };
+    }
+    return {};
+}
+
+// Users of every kind from the network 127.0.71 beside a crowd of a shape,
+// each of its connections at the login question until the listener ends
+// it. Says what each kind got, and the listener's processor time meanwhile.
+void ListenerAttack::crowdShapeLeavesUsersIn(const std::string& shapeAsked, int connectionsAsked, int handshakesAsked,
+                                             std::chrono::seconds warmupAsked, std::chrono::milliseconds pause)
+{
+    const char* shapeSet = std::getenv("ZQ_CROWD_SHAPE");
+    const std::string shape = shapeSet && *shapeSet ? shapeSet : shapeAsked;
+    const int connections = crowdSetting("ZQ_CROWD_CONNECTIONS", connectionsAsked);
+    const int handshakes = crowdSetting("ZQ_CROWD_HANDSHAKES", handshakesAsked);
+    crowdHold = std::chrono::milliseconds(crowdSetting("ZQ_CROWD_HOLD_MS", 0));
+    crowdPause = std::chrono::milliseconds(crowdSetting("ZQ_CROWD_PAUSE_MS", int(pause.count())));
+    // The default unsaid, so that a listener without the setting can be measured too.
+    places = handshakes == zqlistener::DEFAULT_HANDSHAKES ? "" : "HANDSHAKES=" + std::to_string(handshakes) + "\n";
+    ASSERT_EQ(start("shape"), "");
+    const auto addressOf = crowdShape(shape);
+    ASSERT_TRUE(addressOf) << "no crowd shape " << shape;
+    const std::vector<std::string> known = addressesIn(70, KNOWN_USERS);
+    for (const std::string& a : known)
+        ASSERT_TRUE(loginFrom(a.c_str(), {PASSWORD}).accepted) << a;
+    const auto began = std::chrono::steady_clock::now();
+    startNumberedCrowd(addressOf, std::size_t(connections));
+    // The crowd at full strength: with more connections than places, once
+    // the first of its handshakes were ended for its waiting turns; else
+    // once each of its connections reached the question.
+    const int strangers = handshakes - zqlistener::KEPT_FOR_KNOWN;
+    ASSERT_TRUE(waitFor([&] {
+        return connections > strangers ? count("dropped to make room") > 0 : count("terminal version") >= connections;
+    }, 150s)) << count("terminal version") << " crowd connections at the question";
+    const double full = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
+    // The users' time in the crowd's life (ZQ_CROWD_WARMUP_S to measure another).
+    std::this_thread::sleep_for(std::chrono::seconds(crowdSetting("ZQ_CROWD_WARMUP_S", int(warmupAsked.count()))));
+    const auto cpuBefore = listenerCpu();
+    const auto usersBegan = std::chrono::steady_clock::now();
+    const UsersBeside users = usersBeside("127.0.71.", known);
+    const double spent = std::chrono::duration<double>(std::chrono::steady_clock::now() - usersBegan).count();
+    const auto cpuAfter = listenerCpu();
+    const std::uint64_t opened = crowdOpened();
+    stopCrowd();
+    std::fprintf(stderr,
+                 "crowd %s, %d at once, HANDSHAKES=%d (full after %.0f s; %llu connections in all): users let in: "
+                 "quick %d/%d, slow %d/%d, retrying %d/%d (last after %.1f s), known %d/%d; listener CPU over %.0f s: "
+                 "main %.2f of a core, connection processes %.2f\n",
+                 shape.c_str(), connections, handshakes, full, (unsigned long long)opened, users.quick, QUICK_USERS,
+                 users.slow, SLOW_USERS, users.retrying, RETRYING_USERS, users.retryingLast, users.known, KNOWN_USERS,
+                 spent, (cpuAfter.first - cpuBefore.first) / spent, (cpuAfter.second - cpuBefore.second) / spent);
+    EXPECT_EQ(users.retrying, RETRYING_USERS) << "a user retrying for a minute";
+    EXPECT_LT(users.retryingLast, 60);
+    EXPECT_EQ(users.known, KNOWN_USERS);
+    if (connections <= strangers) {
+        // Room for the whole crowd: everyone in at once.
+        EXPECT_EQ(users.quick, QUICK_USERS);
+        EXPECT_EQ(users.slow, SLOW_USERS);
+    } else {
+        // A chance each try: with places P and a crowd of C waiting with
+        // them, at least P / (P + C); here about 0.9 a try.
+        EXPECT_GE(users.quick, 2);
+        EXPECT_GE(users.slow, 1);
+    }
+    EXPECT_TRUE(waitFor([&] { return children() == 0; }, 60s)) << children() << " left";
+}
+
+// 200 connections at once, connection i from network i mod 512 with a
+// fresh address, each at the login question until it is ended and back a
+// second after (so that its refused connections do not rank it behind),
+// users a minute into it: at the default settings the places hold them all
+// and every user gets in at once, quick or slow, new or known.
+TEST_F(ListenerAttack, ACrowdSpreadOverManyNetworksLetsUsersIn)
+{
+    crowdShapeLeavesUsersIn("networks:512", 200, zqlistener::DEFAULT_HANDSHAKES, 60s, 1000ms);
+}
+
+// The same crowd beside fewer places than it has connections (144 for
+// strangers): the lottery gives each waiting turn the same chance, young
+// handshakes' places included, so every kind of user gets in, a retrying
+// one within the minute.
+TEST_F(ListenerAttack, ACrowdLargerThanThePlacesLeavesEachTryItsChance)
+{
+    crowdShapeLeavesUsersIn("networks:512", 200, 160, 0s, 1000ms);
 }
 
 // A user's handshake, TLS done but no further, then every other place open
@@ -1480,20 +1701,22 @@ TEST_F(ListenerAttack, ACrowdWithAFreshAddressForEveryConnectionLetsUsersIn)
 TEST_F(ListenerAttack, AHandshakeEndedToMakeRoomDoesNotCountAgainstItsAddress)
 {
     // The user's handshake is not cut for its missing first message meanwhile.
-    ASSERT_EQ(start("ended", "FIRST_FRAME_SECONDS=60\n"), "");
+    ASSERT_EQ(start("ended", "FIRST_FRAME_SECONDS=60\nHANDSHAKES=64\n"), "");
     const auto began = std::chrono::steady_clock::now();
     const int s = connectFrom("127.0.64.1");
     auto user = tls(s);
     ASSERT_TRUE(user);
-    std::vector<int> sockets(zqlistener::MAX_UNAUTHENTICATED - zqlistener::KEPT_FOR_KNOWN - 1, -1);
+    std::vector<int> sockets(64 - zqlistener::KEPT_FOR_KNOWN - 1, -1);
     std::vector<std::unique_ptr<SslConnection>> held(sockets.size());
     for (std::size_t i = 0; i < sockets.size(); ++i) {
         held[i] = questioned(("127.63." + std::to_string(1 + i) + ".1").c_str(), sockets[i]);
         ASSERT_TRUE(held[i]) << i;
     }
-    // Past its first seconds, and no place given back for a while.
-    std::this_thread::sleep_until(began + std::chrono::seconds(zqlistener::YOUNG_PLACE_S + zqlistener::DRAW_AFTER_S));
+    // Past its first seconds: the lottery may take its place.
+    std::this_thread::sleep_until(began + std::chrono::seconds(zqlistener::YOUNG_PLACE_S + 1));
     const int newcomer = connectFrom("127.0.64.2");
+    // Its first byte of TLS: a connection that has sent nothing waits for no place.
+    [[maybe_unused]] const ssize_t sent = ::send(newcomer, "\x16", 1, MSG_NOSIGNAL);
     EXPECT_TRUE(waitFor([&] { return closedByPeer(s); }, 20s)) << "the user's handshake was not ended";
     EXPECT_TRUE(lineWith("handshake with 127.0.64.1:", "dropped to make room"));
     user.reset();
@@ -1507,17 +1730,23 @@ TEST_F(ListenerAttack, AHandshakeEndedToMakeRoomDoesNotCountAgainstItsAddress)
     EXPECT_TRUE(waitFor([&] { return children() == 0; }, 60s)) << children() << " left";
 }
 
-// 64 threads, each connection from an address never used before, a plain
-// TCP connection closed by the crowd after 0.7 s and the next opened at
-// once: every place is held by a handshake in its first second, all the
-// time. Users from new addresses are not refused: they wait for a place
+// 64 threads beside 64 places (48 for strangers), each connection from an
+// address never used before, a plain TCP connection closed by the crowd
+// after 0.7 s and the next opened at once, about 90 a second: none of them
+// takes a place or a process, however busy the machine. Users from new addresses are not refused: they wait for a place
 // given back and get in, answering after 8 s or at once.
 TEST_F(ListenerAttack, ACrowdOfYoungHandshakesDoesNotShutOutNewcomers)
 {
-    ASSERT_EQ(start("young"), "");
+    ASSERT_EQ(start("young", "HANDSHAKES=64\n"), "");
     crowdHold = 700ms;
     startCrowd(freshAddresses(110, 64 * 400), Manner::SILENT_TCP, 64);
-    ASSERT_TRUE(waitFor([&] { return count("TLS handshake failed") >= 3 * 64; }, 90s)) << count("TLS handshake failed");
+    ASSERT_TRUE(waitFor([&] { return crowdMade() >= 3 * 64; }, 90s)) << crowdMade();
+    int most = 0;
+    for (int i = 0; i < 10; ++i) {
+        most = std::max(most, children());
+        std::this_thread::sleep_for(100ms);
+    }
+    EXPECT_EQ(most, 0) << "connection processes for a crowd that sends nothing";
     EXPECT_EQ(usersAtOnce({"127.0.61.1", "127.0.61.2", "127.0.61.3"}, SLOW_ANSWER), USERS);
     EXPECT_EQ(usersAtOnce({"127.0.61.4", "127.0.61.5", "127.0.61.6", "127.0.61.7", "127.0.61.8"}, 0ms), 5);
     stopCrowd();

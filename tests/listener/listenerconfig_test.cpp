@@ -25,7 +25,7 @@ TEST(ListenerConfig, LoginKeysAndTimeLimits)
     std::string error;
     ASSERT_TRUE(readConfig("SESSION_IDS=1\nLOGIN_TITLE=Acme Login\nLOGIN_MESSAGE=Staff only\n"
                            "PASSWORD_KEY=/etc/zq/zqlistener.key\nFIRST_FRAME_SECONDS=3\nHANDSHAKE_SECONDS=60\n"
-                           "ANSWER_SECONDS=20\nFAILURE_RECORDS=500\n",
+                           "ANSWER_SECONDS=20\nFAILURE_RECORDS=500\nHANDSHAKES=1024\n",
                            c, error))
         << error;
     EXPECT_TRUE(c.sessionIds);
@@ -36,6 +36,7 @@ TEST(ListenerConfig, LoginKeysAndTimeLimits)
     EXPECT_EQ(c.handshakeSeconds, 60);
     EXPECT_EQ(c.answerSeconds, 20);
     EXPECT_EQ(c.failureRecords, 500);
+    EXPECT_EQ(c.handshakes, 1024);
 
     ListenerConfig d;
     ASSERT_TRUE(readConfig("PORT=9000\n", d, error));
@@ -44,6 +45,7 @@ TEST(ListenerConfig, LoginKeysAndTimeLimits)
     EXPECT_EQ(d.handshakeSeconds, 180);
     EXPECT_EQ(d.answerSeconds, 60);
     EXPECT_EQ(d.failureRecords, DEFAULT_FAILURE_RECORDS);
+    EXPECT_EQ(d.handshakes, DEFAULT_HANDSHAKES);
 
     for (const char* bad : {"HANDSHAKE_SECONDS=0", "HANDSHAKE_SECONDS=3601", "FIRST_FRAME_SECONDS=-1",
                             "FIRST_FRAME_SECONDS=5s", "HANDSHAKE_SECONDS=", "ANSWER_SECONDS=0"}) {
@@ -56,6 +58,12 @@ TEST(ListenerConfig, LoginKeysAndTimeLimits)
         ListenerConfig e;
         EXPECT_FALSE(readConfig(std::string(bad) + "\n", e, error)) << bad;
         EXPECT_NE(error.find("1 to 1000000 records"), std::string::npos) << bad << ": " << error;
+    }
+    for (const char* bad : {"HANDSHAKES=31", "HANDSHAKES=4097", "HANDSHAKES=99999999999", "HANDSHAKES=-64",
+                            "HANDSHAKES=64k", "HANDSHAKES="}) {
+        ListenerConfig e;
+        EXPECT_FALSE(readConfig(std::string(bad) + "\n", e, error)) << bad;
+        EXPECT_NE(error.find("32 to 4096 connections"), std::string::npos) << bad << ": " << error;
     }
 }
 

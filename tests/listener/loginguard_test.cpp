@@ -24,6 +24,8 @@ constexpr std::time_t T0 = 1000000;
 // chosen) alike each time.
 const std::string SALT = "a fixed salt";
 constexpr std::uint64_t SEED = 20261217;
+// A small table, so that a few dozen handshakes fill it.
+constexpr int PLACES = 64;
 
 // A name's failures from anywhere double the wait before its next check
 // (the name is shared by every address); five wrong passwords from one
@@ -161,7 +163,7 @@ TEST(LoginGuard, FreshNamesCannotFillTheTable)
 // busy one; places are kept for addresses that logged in.
 TEST(Admission, AFullTableMakesRoomFromTheAddressHoldingTheMost)
 {
-    Admission a(SEED);
+    Admission a(PLACES, SEED);
     std::time_t t = 0;  // no place has been given back
     std::vector<long> first;
     for (int i = 0; i < 2 * MAX_UNAUTHENTICATED_PER_ADDRESS; ++i)
@@ -169,7 +171,7 @@ TEST(Admission, AFullTableMakesRoomFromTheAddressHoldingTheMost)
             first.push_back(id);
     EXPECT_EQ(first.size(), std::size_t(MAX_UNAUTHENTICATED_PER_ADDRESS)) << "one address's bound";
     // Strangers fill the places not kept for known addresses.
-    constexpr int STRANGERS = MAX_UNAUTHENTICATED - KEPT_FOR_KNOWN;
+    constexpr int STRANGERS = PLACES - KEPT_FOR_KNOWN;
     for (int i = 0; a.total() < STRANGERS; ++i) {
         const Admission::Decision d = a.admit("10.1." + std::to_string(i) + ".9", t);
         ASSERT_NE(d.id, Admission::NONE);
@@ -188,15 +190,21 @@ TEST(Admission, AFullTableMakesRoomFromTheAddressHoldingTheMost)
         a.release(d.victim);
         EXPECT_EQ(a.total(), STRANGERS);
     }
-    // Every address now holds one place: a newcomer takes an idle one of
-    // equal standing, a second one from an address that holds one waits
-    // (and gives up its turn after a while).
+    // Every address now holds one place: a newcomer waits for the lottery,
+    // which takes an idle one of equal standing for it; one from an address
+    // ranked last is never drawn and gives up its turn after a while.
     d = a.admit("10.2.1.1", t);
-    EXPECT_NE(d.victim, Admission::NONE);
-    EXPECT_NE(d.victim, first[0]) << "busy";
-    a.release(d.victim);
-    d = a.admit("10.2.1.1", t);
-    EXPECT_TRUE(d.waits) << "no address holds more than this one";
+    ASSERT_TRUE(d.waits) << "no address holds more than this one";
+    std::vector<Admission::Decision> served = a.serveWaiting(t);
+    ASSERT_EQ(served.size(), 1u);
+    EXPECT_EQ(served[0].id, d.id);
+    EXPECT_NE(served[0].victim, Admission::NONE);
+    EXPECT_NE(served[0].victim, first[0]) << "busy";
+    a.release(served[0].victim);
+    for (int i = 0; i < PENALTY_STRIKES; ++i)
+        a.strike("10.2.9.1", t);
+    d = a.admit("10.2.9.1", t);
+    ASSERT_TRUE(d.waits);
     EXPECT_EQ(a.serveWaiting(t + 1).size(), 0u);
     EXPECT_EQ(a.expireWaiting(t += WAIT_SECONDS), std::vector<long>{d.id});
     EXPECT_EQ(a.waiting(), 0);
@@ -209,7 +217,7 @@ TEST(Admission, AFullTableMakesRoomFromTheAddressHoldingTheMost)
         a.remember(name, known);
     for (int i = 0; i < KEPT_FOR_KNOWN; ++i)
         EXPECT_EQ(a.admit(i % 2 ? "10.9.9.1" : "10.9.9.2", t).victim, Admission::NONE);
-    EXPECT_EQ(a.total(), MAX_UNAUTHENTICATED);
+    EXPECT_EQ(a.total(), PLACES);
     d = a.admit("10.9.9.3", t);
     ASSERT_NE(d.id, Admission::NONE);
     EXPECT_NE(d.victim, Admission::NONE);
@@ -217,7 +225,7 @@ TEST(Admission, AFullTableMakesRoomFromTheAddressHoldingTheMost)
     d = a.admit("10.3.0.1", t);
     ASSERT_NE(d.id, Admission::NONE) << "a stranger takes a stranger's place";
     a.release(d.victim);
-    EXPECT_EQ(a.total(), MAX_UNAUTHENTICATED);
+    EXPECT_EQ(a.total(), PLACES);
     EXPECT_TRUE(a.known("10.9.9.1"));
     EXPECT_FALSE(a.known("10.3.0.1"));
 }
@@ -228,8 +236,8 @@ TEST(Admission, AFullTableMakesRoomFromTheAddressHoldingTheMost)
 // takes no place of an address that failed less.
 TEST(Admission, TheLeastWorthyHandshakeMakesRoom)
 {
-    constexpr int STRANGERS = MAX_UNAUTHENTICATED - KEPT_FOR_KNOWN;
-    Admission a(SEED);
+    constexpr int STRANGERS = PLACES - KEPT_FOR_KNOWN;
+    Admission a(PLACES, SEED);
     std::vector<long> places;
     for (int i = 0; i < STRANGERS; ++i)
         places.push_back(a.admit("10.1.0." + std::to_string(i), 0).id);
@@ -272,81 +280,84 @@ TEST(Admission, TheLeastWorthyHandshakeMakesRoom)
         a.strike("10.3.0.1", t);
     d = a.admit("10.3.0.1", t);
     EXPECT_TRUE(d.waits);
-    EXPECT_EQ(a.serveWaiting(t += DRAW_AFTER_S).size(), 0u);
+    EXPECT_EQ(a.serveWaiting(t += 3).size(), 0u);
     // A login clears the count.
     a.remember("clerk", "10.1.0.9");
     EXPECT_EQ(a.strikesOf("10.1.0.9", t), 0);
 }
 
-// Users arriving together do not push each other out: a handshake that
-// has only just begun counts as at the login question in its first
-// moments, so a handshake that has come less far goes first. A draw of an
-// equal leaves a handshake its first YOUNG_PLACE_S seconds however little
-// it has done (a user's TLS on a busy machine), then it is the first to go.
-TEST(Admission, NewcomersAtOnceDoNotPushEachOtherOut)
+// Every handshake keeps its place for its first YOUNG_PLACE_S seconds,
+// whatever its address's or network's share: a user from a network a crowd
+// has made rank behind has the time to log in. Only a newcomer with fewer
+// strikes ends one sooner; past those seconds one that stands worse goes
+// at once.
+TEST(Admission, EveryHandshakeKeepsItsFirstSeconds)
 {
-    Admission a(SEED);
+    Admission a(PLACES, SEED);
     std::vector<long> places;
-    for (int i = 0; i < MAX_UNAUTHENTICATED - KEPT_FOR_KNOWN; ++i) {
-        places.push_back(a.admit("10.1." + std::to_string(i) + ".9", 0).id);
+    for (int i = 0; i < PLACES - KEPT_FOR_KNOWN; ++i) {
+        places.push_back(a.admit("10.1.0." + std::to_string(i), 0).id);
         a.setProgress(places.back(), PROGRESS_INITIATED);
     }
-    a.setProgress(places[7], PROGRESS_SECURED);
-    a.setProgress(places[8], PROGRESS_SECURED);
-    // A place given back just now: two users arriving together wait, and
-    // are placed together.
-    constexpr std::time_t T = YOUNG_PLACE_S;
-    EXPECT_TRUE(a.expireWaiting(T).empty());  // the clock at T
-    a.release(places[9]);
-    const long before = a.admit("10.1.1.1", T).id;
-    a.setProgress(before, PROGRESS_INITIATED);
-    const long first = a.admit("10.4.0.1", T).id;
-    const long second = a.admit("10.4.0.2", T).id;
-    EXPECT_EQ(a.waiting(), 2);
-    const std::vector<Admission::Decision> served = a.serveWaiting(T + DRAW_AFTER_S);
-    ASSERT_EQ(served.size(), 2u);
-    EXPECT_EQ((std::set<long>{served[0].id, served[1].id}), (std::set<long>{first, second}));
-    const std::set<long> victims{served[0].victim, served[1].victim};
-    EXPECT_EQ(victims, (std::set<long>{places[7], places[8]})) << "not the newcomer before";
-    a.setProgress(second, PROGRESS_INITIATED);
-    // Past its first moments it has come least far, but is left its first seconds.
-    for (std::time_t t = T + DRAW_AFTER_S + NEW_PLACE_GRACE_S + 1; t < T + DRAW_AFTER_S + YOUNG_PLACE_S; ++t) {
-        const Admission::Decision d = a.admit("10.4.1." + std::to_string(t), t);
-        ASSERT_NE(d.victim, Admission::NONE) << t;
-        EXPECT_NE(d.victim, first) << t;
-        a.setProgress(d.id, PROGRESS_INITIATED);
+    ASSERT_GE(Admission::levelOf(a.networkShareOf("10.1.0.1", 0) / NETWORK_SHARE_FACTOR), 2)
+        << "its network ranks two levels behind a new one";
+    std::vector<long> turns;
+    for (std::time_t t = 0; t < YOUNG_PLACE_S; ++t) {
+        const Admission::Decision d = a.admit("10.2." + std::to_string(t) + ".1", t);
+        ASSERT_TRUE(d.waits) << t;
+        EXPECT_EQ(d.victim, Admission::NONE) << t;
+        turns.push_back(d.id);
+        EXPECT_TRUE(a.serveWaiting(t).empty()) << t << ": a young handshake was ended";
     }
-    // The places held since the start are busy now: of the young ones it has
-    // come least far.
-    for (long p : places)
-        a.setBusy(p, true);
-    a.setBusy(before, true);
-    EXPECT_EQ(a.admit("10.4.0.3", T + DRAW_AFTER_S + YOUNG_PLACE_S).victim, first);
+    // More strikes: ended at once, however young.
+    a.strike("10.1.0.7", YOUNG_PLACE_S - 1);
+    std::vector<Admission::Decision> served = a.serveWaiting(YOUNG_PLACE_S - 1);
+    ASSERT_EQ(served.size(), 1u);
+    EXPECT_EQ(served[0].victim, places[7]);
+    a.setProgress(served[0].id, PROGRESS_INITIATED);
+    // Past their first seconds the line takes their places, at the
+    // lottery's pace: the places' ages stay spread.
+    std::size_t taken = 0;
+    for (std::time_t t = YOUNG_PLACE_S; t < YOUNG_PLACE_S + 5; ++t) {
+        served = a.serveWaiting(t);
+        EXPECT_EQ(served.size(), std::min<std::size_t>(std::size_t(a.drawsPerSecond()), turns.size() - 1 - taken)) << t;
+        for (const Admission::Decision& d : served)
+            EXPECT_NE(std::find(places.begin(), places.end(), d.victim), places.end());
+        taken += served.size();
+    }
+    EXPECT_EQ(taken, turns.size() - 1);
+    EXPECT_EQ(a.waiting(), 0);
 }
 
-// Places full of handshakes in their first moment: a newcomer from a clean
-// address is not refused but takes one. Those that find no place wait in a
-// line: a place given back goes to its head, clean addresses ahead of
-// failing ones however long those waited, and a turn gives up after a while.
+// Places full of handshakes of equal standing past their first seconds: a
+// newcomer from a clean address is not refused but waits for the lottery,
+// which takes one of their places for it. The lottery draws only turns of
+// addresses not ranked last, at most drawsPerSecond() a second; a place
+// given back goes to a clean turn before a failing one however long that
+// waited, and a turn gives up after a while.
 TEST(Admission, ANewcomerIsNotRefusedButWaitsItsTurn)
 {
-    constexpr int STRANGERS = MAX_UNAUTHENTICATED - KEPT_FOR_KNOWN;
-    Admission a(SEED);
+    constexpr int STRANGERS = PLACES - KEPT_FOR_KNOWN;
+    Admission a(PLACES, SEED);
     std::vector<long> places;
     for (int i = 0; i < STRANGERS; ++i)
-        places.push_back(a.admit("10.1.0." + std::to_string(i), 0).id);
+        places.push_back(a.admit("10.1." + std::to_string(i) + ".9", 0).id);
     constexpr std::time_t T = YOUNG_PLACE_S;
     const Admission::Decision user = a.admit("10.4.0.1", T);
     ASSERT_NE(user.id, Admission::NONE) << "refused";
-    EXPECT_NE(std::find(places.begin(), places.end(), user.victim), places.end());
+    ASSERT_TRUE(user.waits);
+    const std::vector<Admission::Decision> drawn = a.serveWaiting(T);
+    ASSERT_EQ(drawn.size(), 1u);
+    EXPECT_EQ(drawn[0].id, user.id);
+    EXPECT_NE(std::find(places.begin(), places.end(), drawn[0].victim), places.end());
 
     for (int i = 0; i < PENALTY_STRIKES; ++i)
         a.strike("10.6.0.1", T + 5);
     const Admission::Decision failing = a.admit("10.6.0.1", T + 5);
-    ASSERT_TRUE(failing.waits) << "draws only for addresses without strikes";
-    for (int i = 0; i < DRAWS_PER_SECOND; ++i)
+    ASSERT_TRUE(failing.waits);
+    for (int i = 0; i < a.drawsPerSecond(); ++i)
         ASSERT_TRUE(a.admit("10.5.0." + std::to_string(i), T + 5).waits);
-    EXPECT_EQ(a.serveWaiting(T + 5).size(), std::size_t(DRAWS_PER_SECOND)) << "the second's draws, clean ones first";
+    EXPECT_EQ(a.serveWaiting(T + 5).size(), std::size_t(a.drawsPerSecond())) << "the second's draws, clean ones only";
     const Admission::Decision clean = a.admit("10.4.0.2", T + 6);
     ASSERT_TRUE(clean.waits) << "others wait";
     a.release(user.id);
@@ -367,9 +378,9 @@ TEST(Admission, ANewcomerIsNotRefusedButWaitsItsTurn)
 // have waited.
 TEST(Admission, AFullLineTakesOnlyANewcomerThatStandsBetter)
 {
-    Admission a(SEED);
+    Admission a(PLACES, SEED);
     std::vector<long> places;
-    for (int i = 0; i < MAX_UNAUTHENTICATED - KEPT_FOR_KNOWN; ++i)
+    for (int i = 0; i < PLACES - KEPT_FOR_KNOWN; ++i)
         places.push_back(a.admit("10.1." + std::to_string(i) + ".9", 0).id);
     // A place given back just now: newcomers wait.
     a.release(places[0]);
@@ -428,12 +439,12 @@ TEST(Admission, AFullLineTakesOnlyANewcomerThatStandsBetter)
 // A crowd from fresh addresses that reconnects at once whenever one of its
 // handshakes is ended, 10 newcomers a second: no handshake is ended in its
 // first YOUNG_PLACE_S seconds, those of equal standing are ended at
-// DRAWS_PER_SECOND a second at most, and one that has held on past that
+// a.drawsPerSecond() a second at most, and one that has held on past that
 // ranks behind a fresh address and goes at once.
 TEST(Admission, HandshakesOfEqualStandingAreEndedAFewASecond)
 {
-    constexpr int STRANGERS = MAX_UNAUTHENTICATED - KEPT_FOR_KNOWN;
-    Admission a(SEED);
+    constexpr int STRANGERS = PLACES - KEPT_FOR_KNOWN;
+    Admission a(PLACES, SEED);
     std::map<long, std::time_t> placedAt;
     for (int i = 0; i < STRANGERS; ++i) {
         const long id = a.admit("10.1." + std::to_string(i) + ".9", 0).id;
@@ -465,7 +476,7 @@ TEST(Admission, HandshakesOfEqualStandingAreEndedAFewASecond)
         if (t < YOUNG_PLACE_S)
             EXPECT_EQ(ended, 0) << t;
         if (t == YOUNG_PLACE_S)
-            EXPECT_EQ(ended, DRAWS_PER_SECOND) << "equals: the second's draws";
+            EXPECT_EQ(ended, a.drawsPerSecond()) << "equals: the second's draws";
     }
     EXPECT_EQ(young, 0) << "handshakes ended in their first seconds";
     EXPECT_GT(ended, STRANGERS) << "the places turn over";
@@ -475,12 +486,11 @@ TEST(Admission, HandshakesOfEqualStandingAreEndedAFewASecond)
 // An address whose handshakes were ended to make room is not counted as
 // failing: it is never refused nor made to wait behind clean addresses
 // for it. Once ended DROPS_THAT_RANK times lately, its handshakes make
-// room first, without using the second's draws, and its newcomers wait
-// behind clean ones.
+// room first (before a clean one as young), without a draw of the lottery.
 TEST(Admission, EndedToMakeRoomIsNoStrike)
 {
-    constexpr int STRANGERS = MAX_UNAUTHENTICATED - KEPT_FOR_KNOWN;
-    Admission a(SEED);
+    constexpr int STRANGERS = PLACES - KEPT_FOR_KNOWN;
+    Admission a(PLACES, SEED);
     long user = Admission::NONE;
     std::set<long> live;
     for (int i = 0; i < STRANGERS; ++i) {
@@ -515,8 +525,9 @@ TEST(Admission, EndedToMakeRoomIsNoStrike)
         a.setProgress(back.id, PROGRESS_INITIATED);
         user = back.id;
     }
-    // Now it ranks behind clean addresses: with every place busy, its
-    // newcomer waits behind a clean one that came later.
+    // Now it ranks behind clean addresses, yet is never refused: with every
+    // place busy, it waits beside a clean one, and both take places given
+    // back.
     const std::vector<long> busy(live.begin(), live.end());
     for (long id : busy)
         a.setBusy(id, true);
@@ -524,20 +535,20 @@ TEST(Admission, EndedToMakeRoomIsNoStrike)
     ASSERT_TRUE(ranked.waits);
     const Admission::Decision clean = a.admit("10.3.0.1", t);
     ASSERT_TRUE(clean.waits);
-    t += DRAW_AFTER_S;
+    t += 3;
     EXPECT_TRUE(a.serveWaiting(t).empty());
     a.release(busy[0]);
-    std::vector<Admission::Decision> served = a.serveWaiting(t);
-    ASSERT_EQ(served.size(), 1u);
-    EXPECT_EQ(served[0].id, clean.id) << "the clean one first";
     a.release(busy[1]);
-    served = a.serveWaiting(t);
-    ASSERT_EQ(served.size(), 1u);
-    EXPECT_EQ(served[0].id, ranked.id) << "a free place for the ranked one";
+    const std::vector<Admission::Decision> served = a.serveWaiting(t);
+    ASSERT_EQ(served.size(), 2u);
+    EXPECT_EQ((std::set<long>{served[0].id, served[1].id}), (std::set<long>{ranked.id, clean.id}));
     EXPECT_EQ(served[0].victim, Admission::NONE);
+    EXPECT_EQ(served[1].victim, Admission::NONE);
     a.setProgress(ranked.id, PROGRESS_INITIATED);
-    // Its place is the first to make room for a clean newcomer.
-    EXPECT_EQ(a.admit("10.5.0.1", t).victim, ranked.id);
+    a.setProgress(clean.id, PROGRESS_INITIATED);
+    // Past its first seconds its place is the first to make room for a
+    // clean newcomer.
+    EXPECT_EQ(a.admit("10.5.0.1", t + YOUNG_PLACE_S).victim, ranked.id);
     EXPECT_EQ(a.strikesOf("10.1.0.0", t), 0);
 }
 
@@ -561,7 +572,7 @@ TEST(Admission, ACrowdFromManyAddressesRanksBehindANewAddress)
                             std::to_string(n % 250); }},
     };
     for (const auto& row : rows) {
-        Admission a(SEED);
+        Admission a(PLACES, SEED);
         std::set<long> crowdPlaces;
         int next = 0;
         const auto crowdArrives = [&](std::time_t t) {
@@ -594,7 +605,7 @@ TEST(Admission, ACrowdFromManyAddressesRanksBehindANewAddress)
                 crowdArrives(t);
         }
         ASSERT_EQ(a.waiting(), int(MAX_WAITING_NEWCOMERS)) << row.crowd;
-        ASSERT_EQ(a.total(), MAX_UNAUTHENTICATED - KEPT_FOR_KNOWN) << row.crowd;
+        ASSERT_EQ(a.total(), PLACES - KEPT_FOR_KNOWN) << row.crowd;
         const std::string member = row.addressOf(next - 1);
         EXPECT_EQ(a.strikesOf(member, 20), 0) << row.crowd;
         EXPECT_GT(std::max(Admission::levelOf(a.shareOf(member, 20)),
@@ -603,25 +614,158 @@ TEST(Admission, ACrowdFromManyAddressesRanksBehindANewAddress)
             << row.crowd;
         EXPECT_LT(a.networkShareOf("10.5.0.99", 20), 1) << row.crowd << ": the office's logins";
         // New addresses: in the line at once (the first for a crowd turn),
-        // then a crowd handshake's place.
+        // then the first place given back beyond the lottery's, before any
+        // crowd turn.
         for (const char* newcomer : {"10.9.0.1", "10.5.0.99"}) {
             const Admission::Decision user = a.admit(newcomer, 20);
             if (a.waiting() == int(MAX_WAITING_NEWCOMERS))
                 EXPECT_NE(user.bumped, Admission::NONE) << row.crowd;
             ASSERT_NE(user.id, Admission::NONE) << row.crowd << ": " << newcomer << " refused";
             ASSERT_TRUE(user.waits) << row.crowd;
+            for (int i = 0; i <= a.drawsPerSecond(); ++i) {
+                a.release(*crowdPlaces.begin());
+                crowdPlaces.erase(crowdPlaces.begin());
+            }
             bool placed = false;
             for (const Admission::Decision& d : a.serveWaiting(20)) {
                 if (d.id == user.id) {
                     placed = true;
-                    EXPECT_EQ(crowdPlaces.count(d.victim), 1u) << row.crowd << ": a crowd handshake";
+                    EXPECT_EQ(d.victim, Admission::NONE) << row.crowd << ": a place given back";
                 } else {
                     crowdPlaces.insert(d.id);
                 }
-                crowdPlaces.erase(d.victim);
             }
             EXPECT_TRUE(placed) << row.crowd << ": " << newcomer << " waits behind the crowd";
         }
+    }
+}
+
+// Users retrying beside a crowd of C connections that sit at the login
+// question until they are ended (cut at the answer's deadline, or closed
+// by the crowd just before the first seconds a place keeps), reconnecting
+// at once: with P places for strangers each try of a user gets a place and
+// logs in with a chance of at least P / (P + C), whatever the crowd's
+// networks and wherever the users are.
+TEST(Admission, EachTryHasItsChanceWhateverTheCrowd)
+{
+    constexpr int CROWD = 200, STRANGERS = PLACES - KEPT_FOR_KNOWN;
+    const auto spread = [](int n) {
+        return "10." + std::to_string(1 + n % 512 / 256) + "." + std::to_string(n % 256) + "." +
+               std::to_string(1 + n / 512 % 250);
+    };
+    const struct {
+        const char* crowd;
+        std::function<std::string(int)> addressOf;
+        std::time_t holds;     // the crowd closes its handshakes after that long; 0: never
+        bool usersRankBehind;  // the users' network held much lately
+    } rows[] = {
+        {"512 networks", spread, 0, false},
+        {"512 networks, users' network behind", spread, 0, true},
+        {"inside the users' network", [](int n) { return "10.200.0." + std::to_string(20 + n % 230); }, 0, false},
+        {"closing just before 15 s", spread, YOUNG_PLACE_S - 1, false},
+        {"8 from each network, then the next",
+         [](int n) { return "10.3." + std::to_string(n / 8 % 250) + "." + std::to_string(1 + n % 8); }, 0, false},
+    };
+    for (const auto& row : rows) {
+        Admission a(PLACES, SEED);
+        struct Held {
+            std::string address;
+            std::time_t since = 0;
+        };
+        std::map<long, Held> crowd;              // its places
+        std::map<long, std::string> crowdTurns;  // its turns in the line
+        int next = 0;
+        const auto arrive = [&](std::time_t t) {
+            const std::string address = row.addressOf(next++);
+            const Admission::Decision d = a.admit(address, t);
+            ASSERT_NE(d.id, Admission::NONE) << row.crowd << ": the line holds the crowd";
+            if (d.waits)
+                crowdTurns[d.id] = address;
+            else
+                crowd[d.id] = Held{address, t};
+        };
+        if (row.usersRankBehind)
+            for (int i = 0; i < 400; ++i) {
+                const Admission::Decision d = a.admit("10.200.0." + std::to_string(100 + i % 100), 0);
+                a.release(d.id);
+                a.leaveLine(d.id);
+            }
+        for (int i = 0; i < CROWD; ++i)
+            arrive(0);
+        // Two users, each trying again 3 s after a try that found no place.
+        struct User {
+            std::string address;
+            long turn = Admission::NONE, place = Admission::NONE;
+            std::time_t next = 30;
+        };
+        std::vector<User> users{{"10.200.0.1"}, {"10.200.0.2"}};
+        int tries = 0, in = 0;
+        for (std::time_t t = 1; t < 600; ++t) {
+            for (long gone : a.expireWaiting(t)) {
+                for (User& u : users)
+                    if (u.turn == gone) {
+                        u.turn = Admission::NONE;
+                        u.next = t + 3;
+                    }
+                if (crowdTurns.erase(gone))
+                    arrive(t);
+            }
+            // Cut at the answer's deadline, or closed by the crowd itself.
+            for (auto it = crowd.begin(); it != crowd.end();) {
+                const bool cut = t - it->second.since >= 60;
+                const bool closed = row.holds && t - it->second.since >= row.holds;
+                if (!cut && !closed) {
+                    ++it;
+                    continue;
+                }
+                if (cut)
+                    a.strike(it->second.address, t);
+                a.release(it->first);
+                it = crowd.erase(it);
+                arrive(t);
+            }
+            // A user placed a second ago has answered and logs in.
+            for (User& u : users)
+                if (u.place != Admission::NONE) {
+                    a.setBusy(u.place, true);
+                    a.remember("clerk" + u.address, u.address);
+                    a.release(u.place);
+                    u.place = Admission::NONE;
+                    ++in;
+                    u.next = t + 3;
+                }
+            for (User& u : users)
+                if (u.turn == Admission::NONE && u.place == Admission::NONE && t >= u.next) {
+                    ++tries;
+                    const Admission::Decision d = a.admit(u.address, t);
+                    (d.waits ? u.turn : u.place) = d.id;
+                    if (d.victim != Admission::NONE && crowd.erase(d.victim))
+                        arrive(t);
+                }
+            for (const Admission::Decision& d : a.serveWaiting(t)) {
+                bool user = false;
+                for (User& u : users)
+                    if (u.turn == d.id) {
+                        u.turn = Admission::NONE;
+                        u.place = d.id;
+                        user = true;
+                    }
+                if (auto turn = crowdTurns.find(d.id); !user && turn != crowdTurns.end()) {
+                    crowd[d.id] = Held{turn->second, t};
+                    crowdTurns.erase(turn);
+                }
+                if (d.victim == Admission::NONE)
+                    continue;
+                for (User& u : users)
+                    ASSERT_NE(u.place, d.victim) << row.crowd << ": a user's place taken in its first second";
+                if (crowd.erase(d.victim))
+                    arrive(t);
+            }
+        }
+        const double chance = double(in) / tries, bound = double(STRANGERS) / (STRANGERS + CROWD);
+        std::fprintf(stderr, "%s: %d of %d tries in (%.2f a try; the bound %.2f)\n", row.crowd, in, tries, chance,
+                     bound);
+        EXPECT_GE(chance, bound) << row.crowd;
     }
 }
 
@@ -629,7 +773,7 @@ TEST(Admission, ACrowdFromManyAddressesRanksBehindANewAddress)
 // from 80 addresses cannot claim the places kept for everyone's.
 TEST(Admission, OneNameMakesAFewAddressesKnown)
 {
-    Admission a(SEED);
+    Admission a(PLACES, SEED);
     a.remember("clerk", "10.0.0.1");
     for (int i = 1; i <= 80; ++i)
         a.remember("mole", "10.5.0." + std::to_string(i));
@@ -652,10 +796,10 @@ TEST(Admission, OneNameMakesAFewAddressesKnown)
 // stay) by the order it connects in.
 TEST(Admission, AmongEqualsTheVictimIsChosenAtRandom)
 {
-    constexpr int STRANGERS = MAX_UNAUTHENTICATED - KEPT_FOR_KNOWN;
+    constexpr int STRANGERS = PLACES - KEPT_FOR_KNOWN;
     std::set<long> victims;
     for (int round = 0; round < 20; ++round) {
-        Admission a(SEED + std::uint64_t(round));
+        Admission a(PLACES, SEED + std::uint64_t(round));
         std::vector<long> places;
         for (int i = 0; i < STRANGERS; ++i)
             places.push_back(a.admit("10.1.0." + std::to_string(i), 0).id);
@@ -674,8 +818,8 @@ TEST(Admission, AmongEqualsTheVictimIsChosenAtRandom)
 // with them), so the kept places stay open to other names.
 TEST(Admission, OneNamesAddressesHoldAFewKeptPlaces)
 {
-    constexpr int STRANGERS = MAX_UNAUTHENTICATED - KEPT_FOR_KNOWN;
-    Admission a(SEED);
+    constexpr int STRANGERS = PLACES - KEPT_FOR_KNOWN;
+    Admission a(PLACES, SEED);
     a.remember("clerk", "10.0.0.1");
     for (int i = 1; i <= KNOWN_ADDRESSES_PER_NAME; ++i)
         a.remember("mole", "10.5.0." + std::to_string(i));

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <csignal>
 #include <cstdlib>
 #include <fstream>
@@ -14,6 +15,8 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <dlfcn.h>
+#include <fcntl.h>
 #include <unistd.h>
 #include <vector>
 
@@ -164,10 +167,11 @@ private:
     void (*oldHandler_)(int) = nullptr;
 };
 
-// A block that cannot go out (no room) stays with its handle: each read,
-// write or close of the handle tries it first and answers 4239 while it
-// cannot go out, a write so answered adds nothing, and once there is room
-// it goes out whole before anything new. Every write answered as done is on
+// A block whose write-out fails all the same (here the size limit lowered
+// after its room was taken) stays with its handle: each read, write or
+// close of the handle tries it first and answers 4239 while it cannot go
+// out, a write so answered adds nothing, and once the write-out can go it
+// goes out whole before anything new. Every write answered as done is on
 // disk at the end, in order, whichever call first sent the block.
 TEST_F(WriteGatheringTest, AHeldBlockIsAnsweredUntilThereIsRoomAndThenWrittenWhole)
 {
@@ -176,17 +180,16 @@ TEST_F(WriteGatheringTest, AHeldBlockIsAnsweredUntilThereIsRoomAndThenWrittenWho
             SCOPED_TRACE(std::string(c.what) + ", answered by a " + answering);
             const std::string answer = answering;
             std::string answeredOk;
-            int h = 0;
+            const int h = openGathering();
+            if (c.before)
+                c.before(h);
+            for (int i = 0; i < 100; ++i) {
+                const std::string l = line(i);
+                ASSERT_EQ(writeFile(h, l.data(), static_cast<int>(l.size())), static_cast<int>(l.size()));
+                answeredOk += l;
+            }
             {
                 const LittleRoom room(1000);
-                h = openGathering();
-                if (c.before)
-                    c.before(h);
-                for (int i = 0; i < 100; ++i) {
-                    const std::string l = line(i);
-                    ASSERT_EQ(writeFile(h, l.data(), static_cast<int>(l.size())), static_cast<int>(l.size()));
-                    answeredOk += l;
-                }
                 setLastErrorSlot(0);
                 c.act(*this, h);
                 if (c.waits) {
@@ -279,14 +282,14 @@ TEST_F(WriteGatheringTest, AHandleClosedWithoutRoomIsClosedWhenItsBlockGoesOut)
 {
     std::string all;
     const int open = countOpenHandles();
+    const int h = openGathering();
+    for (int i = 0; i < 100; ++i) {
+        const std::string l = line(i);
+        ASSERT_EQ(writeFile(h, l.data(), static_cast<int>(l.size())), static_cast<int>(l.size()));
+        all += l;
+    }
     {
         const LittleRoom room(1000);
-        const int h = openGathering();
-        for (int i = 0; i < 100; ++i) {
-            const std::string l = line(i);
-            ASSERT_EQ(writeFile(h, l.data(), static_cast<int>(l.size())), static_cast<int>(l.size()));
-            all += l;
-        }
         EXPECT_EQ(closeFile(h), -1);
         EXPECT_EQ(countOpenHandles(), open + 1);
         EXPECT_EQ(flushGatheredWrites(), -1);
@@ -304,12 +307,12 @@ TEST_F(WriteGatheringTest, EmptyingTheFileForgetsTheHeldBlock)
     for (const char* how : {"replacing open", "truncate", "drop"}) {
         SCOPED_TRACE(how);
         const std::string what = how;
-        const LittleRoom room(1000);
         const int h = openGathering();
         for (int i = 0; i < 100; ++i) {
             const std::string l = line(i);
             ASSERT_EQ(writeFile(h, l.data(), static_cast<int>(l.size())), static_cast<int>(l.size()));
         }
+        const LittleRoom room(1000); // after the room was taken: the write-out fails
         EXPECT_EQ(flushGatheredWrites(), -1);
         if (what == "replacing open") {
             const int other = openFile(path().c_str(), 1, OFW_REPLACE);
@@ -384,6 +387,140 @@ TEST_F(WriteGatheringTest, WithoutGatheringEveryWriteGoesOutAtOnce)
     EXPECT_EQ(systemWriteCount() - before, 10u);
     EXPECT_EQ(onDisk(), "abababababababababab");
     closeFile(h);
+}
+
+// The allocate call as a file system answers it, counted: this program's
+// own fallocate stands before the system's.
+int g_allocateAnswer = 0; // 0: the system's call; else the errno it fails with
+int g_roomCalls = 0;
+
+class AllocateAnswer {
+public:
+    explicit AllocateAnswer(int answer)
+    {
+        g_allocateAnswer = answer;
+        g_roomCalls = 0;
+    }
+    ~AllocateAnswer() { g_allocateAnswer = 0; }
+    AllocateAnswer(const AllocateAnswer&) = delete;
+    AllocateAnswer& operator=(const AllocateAnswer&) = delete;
+};
+
+} // namespace
+
+extern "C" int fallocate(int fd, int mode, off_t offset, off_t length)
+{
+    using Call = int (*)(int, int, off_t, off_t);
+    static const Call system = reinterpret_cast<Call>(dlsym(RTLD_NEXT, "fallocate"));
+    if (!(mode & FALLOC_FL_PUNCH_HOLE)) {
+        ++g_roomCalls;
+        if (g_allocateAnswer != 0) {
+            errno = g_allocateAnswer;
+            return -1;
+        }
+    }
+    return system(fd, mode, offset, length);
+}
+
+namespace {
+
+// Room first: a write is gathered only into room the file already has, one
+// allocate call a block. Where the room cannot be taken (no room, a file
+// system without the call) every write goes to the system at its call and
+// answers for itself; nothing is ever held. A file system without the call
+// is asked once.
+TEST_F(WriteGatheringTest, AWriteIsGatheredOnlyIntoRoomTakenAhead)
+{
+    struct Case {
+        const char* what;
+        int answer;
+        bool gathers;
+    } cases[] = {{"room", 0, true}, {"no room", ENOSPC, false}, {"a quota", EDQUOT, false},
+                 {"no allocate call", EOPNOTSUPP, false}};
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.what);
+        const AllocateAnswer answer(k.answer);
+        const int h = openGathering();
+        const std::uint64_t before = systemWriteCount();
+        std::string all;
+        constexpr int LINES = 10000;
+        for (int i = 0; i < LINES; ++i) {
+            const std::string l = line(i);
+            ASSERT_EQ(writeFile(h, l.data(), static_cast<int>(l.size())), static_cast<int>(l.size()));
+            all += l;
+            EXPECT_EQ(heldRecordCount(h), 0);
+        }
+        const std::uint64_t blocks = all.size() / WRITE_GATHER_LIMIT + 1;
+        if (k.gathers) {
+            EXPECT_LE(systemWriteCount() - before, blocks);
+            EXPECT_LE(static_cast<std::uint64_t>(g_roomCalls), blocks);
+        } else {
+            EXPECT_EQ(systemWriteCount() - before, static_cast<std::uint64_t>(LINES));
+            EXPECT_EQ(onDisk(), all); // each at its call
+            EXPECT_EQ(g_roomCalls, k.answer == EOPNOTSUPP ? 1 : LINES);
+        }
+        EXPECT_EQ(closeFile(h), 0);
+        EXPECT_EQ(onDisk(), all);
+    }
+}
+
+// Under a size limit the write that would pass it is refused at its call
+// (4239) and keeps nothing of itself; every write answered before is on
+// disk, none is held, and the close answers 0.
+TEST_F(WriteGatheringTest, UnderASizeLimitOnlyTheWriteThatDoesNotFitIsRefused)
+{
+    const LittleRoom room(1000);
+    const int h = openGathering();
+    std::string answeredOk;
+    int refused = -1;
+    for (int i = 0; i < 100 && refused < 0; ++i) {
+        const std::string l = line(i);
+        setLastErrorSlot(0);
+        const int n = writeFile(h, l.data(), static_cast<int>(l.size()));
+        if (n == static_cast<int>(l.size())) {
+            answeredOk += l;
+            continue;
+        }
+        refused = i;
+        EXPECT_LE(n, 0);
+        EXPECT_EQ(getLastZqError(), 4239);
+    }
+    EXPECT_GT(refused, 0);
+    EXPECT_EQ(heldRecordCount(h), 0);
+    EXPECT_EQ(onDisk(), answeredOk);
+    EXPECT_EQ(closeFile(h), 0);
+    EXPECT_EQ(onDisk(), answeredOk);
+}
+
+// The room taken ahead and not used goes back at the close and at the end
+// of a run: a small file takes on disk about what it holds.
+TEST_F(WriteGatheringTest, TheRoomNotUsedGoesBack)
+{
+    const auto onDiskBytes = [this] {
+        struct stat st {};
+        return ::stat(path().c_str(), &st) == 0 ? static_cast<long long>(st.st_blocks) * 512 : -1;
+    };
+    for (const char* when : {"close", "the run's end"}) {
+        SCOPED_TRACE(when);
+        const int h = openGathering();
+        const std::string l = line(1);
+        ASSERT_EQ(writeFile(h, l.data(), static_cast<int>(l.size())), static_cast<int>(l.size()));
+        ASSERT_EQ(flushGatheredWrites(), 0);
+        if (onDiskBytes() < WRITE_GATHER_LIMIT)
+            GTEST_SKIP() << "this file system does not take room ahead";
+        if (std::string(when) == "close") {
+            EXPECT_EQ(closeFile(h), 0);
+        } else {
+            giveBackGatheredRoom();
+        }
+        EXPECT_LE(onDiskBytes(), 8192);
+        if (std::string(when) != "close") {
+            // Gathering goes on: the next block takes its room again.
+            ASSERT_EQ(writeFile(h, l.data(), static_cast<int>(l.size())), static_cast<int>(l.size()));
+            EXPECT_EQ(closeFile(h), 0);
+            EXPECT_EQ(onDisk(), l + l);
+        }
+    }
 }
 
 // A child writes and then ends: by exit, everything is there; killed, at most

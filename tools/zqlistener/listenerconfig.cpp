@@ -137,6 +137,15 @@ bool readListenerConfig(const std::string& path, ListenerConfig& config, std::st
                 return false;
             }
             config.failureRecords = int(n);
+        } else if (key == "HANDSHAKES") {
+            const long n = std::atol(value.c_str());
+            if (n < MIN_HANDSHAKES || n > MAX_HANDSHAKES || value.size() > 5 ||
+                value.find_first_not_of("0123456789") != std::string::npos) {
+                error = path + " line " + std::to_string(number) + ": HANDSHAKES takes " +
+                        std::to_string(MIN_HANDSHAKES) + " to " + std::to_string(MAX_HANDSHAKES) + " connections";
+                return false;
+            }
+            config.handshakes = int(n);
         } else if (key == "LABEL") {
             std::size_t c1 = value.find(':');
             if (c1 == std::string::npos || c1 == 0) {

@@ -26,6 +26,9 @@
 //                                 the whole login)
 //   FAILURE_RECORDS=10000         records of failed logins kept of each
 //                                 kind (addresses, names, pairs)
+//   HANDSHAKES=256                connections in their handshake at once
+//                                 (32 to 4096; each a process of about
+//                                 1 MB until it logs in or ends)
 //   LABEL=name:/directory[:arguments]   what a terminal's LABEL starts: the
 //                                 interpreter in that folder with those
 //                                 arguments (blank-separated)
@@ -47,6 +50,11 @@ struct LabelEntry {
 };
 
 constexpr int DEFAULT_FAILURE_RECORDS = 10000;
+// Places for handshakes under way (the waiting line holds more, without a
+// process): enough that a crowd of a few hundred connections leaves room.
+constexpr int DEFAULT_HANDSHAKES = 256;
+constexpr int MIN_HANDSHAKES = 32;
+constexpr int MAX_HANDSHAKES = 4096;
 
 struct ListenerConfig {
     int port = 8555;
@@ -65,6 +73,7 @@ struct ListenerConfig {
     int handshakeSeconds = 180;
     int answerSeconds = 60;
     int failureRecords = DEFAULT_FAILURE_RECORDS;
+    int handshakes = DEFAULT_HANDSHAKES;
     std::map<std::string, LabelEntry> labels;
 };
 

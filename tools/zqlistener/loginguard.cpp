@@ -221,14 +221,24 @@ double Admission::heldFor(std::time_t seconds)
     return double(std::max<std::time_t>(0, seconds - YOUNG_PLACE_S));
 }
 
-Admission::Admission()
+Admission::Admission(int places, std::uint64_t seed)
+    : m_capacity(std::clamp(places, MIN_HANDSHAKES, MAX_HANDSHAKES)), m_draws(drawsPerSecond()), m_random(seed)
 {
-    // Seeded from the system's source: the victim among equals cannot be
-    // foretold from outside.
+}
+
+Admission::Admission(int places) : Admission(places, 0)
+{
+    // Seeded from the system's source: the victim among equals and the
+    // lottery's turns cannot be foretold from outside.
     std::uint64_t seed = 0;
     if (!zq::platform::fillSecureRandom(reinterpret_cast<std::uint8_t*>(&seed), sizeof seed))
         seed = std::random_device{}();
     m_random.seed(seed);
+}
+
+int Admission::drawsPerSecond() const
+{
+    return std::max(1, (m_capacity - KEPT_FOR_KNOWN) / YOUNG_PLACE_S);
 }
 
 int Admission::holds(const std::string& address) const
@@ -257,7 +267,36 @@ std::string Admission::keeperAt(const std::string& address) const
 
 int Admission::turnsOf(const std::string& address) const
 {
-    return int(std::count_if(m_line.begin(), m_line.end(), [&](const Turn& t) { return t.address == address; }));
+    auto it = m_turnsOf.find(address);
+    return it == m_turnsOf.end() ? 0 : it->second;
+}
+
+void Admission::rankLine(std::time_t now)
+{
+    if (m_rankedAt == now)
+        return;
+    m_order.clear();
+    for (auto& [id, turn] : m_line) {
+        turn.standing = standingOf(turn.address, now);
+        m_order.emplace(turn.standing, turn.ticket, id);
+    }
+    m_rankedAt = now;
+}
+
+void Admission::addTurn(long id, Turn turn)
+{
+    m_order.emplace(turn.standing, turn.ticket, id);
+    ++m_turnsOf[turn.address];
+    m_line.emplace(id, std::move(turn));
+    m_lineSettled = false;
+}
+
+std::map<long, Admission::Turn>::iterator Admission::removeTurn(std::map<long, Turn>::iterator it)
+{
+    m_order.erase(Rank{it->second.standing, it->second.ticket, it->first});
+    if (auto n = m_turnsOf.find(it->second.address); n != m_turnsOf.end() && --n->second <= 0)
+        m_turnsOf.erase(n);
+    return m_line.erase(it);
 }
 
 Admission::Standing Admission::standingOf(const std::string& address, std::time_t now, double holding) const
@@ -350,8 +389,8 @@ void Admission::addShare(const std::string& address, double seconds, std::time_t
 bool Admission::drawLeft(std::time_t now)
 {
     if (now > m_drawsAt) {
-        const std::time_t refill = (now - m_drawsAt) * DRAWS_PER_SECOND;
-        m_draws = int(std::min<std::time_t>(DRAWS_PER_SECOND, m_draws + refill));
+        const std::time_t refill = (now - m_drawsAt) * drawsPerSecond();
+        m_draws = int(std::min<std::time_t>(drawsPerSecond(), m_draws + refill));
         m_drawsAt = now;
     }
     return m_draws > 0;
@@ -365,31 +404,15 @@ Admission::Decision Admission::admit(const std::string& address, std::time_t now
     addShare(address, ARRIVAL_SHARE_S, now);
     if (holds(address) + turnsOf(address) >= MAX_UNAUTHENTICATED_PER_ADDRESS)
         return {};
-    // Only a known address with a kept place to spare passes those waiting;
-    // a newcomer that finds none waiting draws at once only while no place
-    // has been given back lately.
+    // Only a known address with a kept place to spare passes those waiting.
     if (m_line.empty() || !keeperAt(address).empty()) {
-        Decision d = placeNow(m_next, address, now, m_line.empty() && now - m_lastGiven >= DRAW_AFTER_S, now);
+        Decision d = placeNow(m_next, address, now, Taking::WORSE, now);
         if (d.id != NONE) {
             ++m_next;
             return d;
         }
     }
     return join(address, now);
-}
-
-std::deque<Admission::Turn>::iterator Admission::worstTurn(std::time_t now)
-{
-    auto worst = m_line.end();
-    std::pair<Standing, std::int64_t> lowest{};
-    for (auto it = m_line.begin(); it != m_line.end(); ++it) {
-        const std::pair<Standing, std::int64_t> rank{standingOf(it->address, now), it->ticket};
-        if (worst == m_line.end() || rank > lowest) {
-            worst = it;
-            lowest = rank;
-        }
-    }
-    return worst;
 }
 
 Admission::Decision Admission::join(const std::string& address, std::time_t now)
@@ -400,17 +423,19 @@ Admission::Decision Admission::join(const std::string& address, std::time_t now)
     // WAIT_SECONDS earlier (a bad draw is not kept out for ever).
     constexpr std::int64_t SPREAD_MS = std::int64_t(WAIT_SECONDS) * 1000;
     const std::int64_t ticket = std::int64_t(now) * 1000 - std::int64_t(m_random() % std::uint64_t(SPREAD_MS));
-    if (m_line.size() >= MAX_WAITING_NEWCOMERS) {
-        auto worst = worstTurn(now);
-        if (!(std::pair{standingOf(address, now), ticket} < std::pair{standingOf(worst->address, now), worst->ticket}))
+    rankLine(now);
+    const Standing standing = standingOf(address, now);
+    if (m_line.size() >= m_lineLimit && !m_order.empty()) {
+        const auto& [worstStanding, worstTicket, worst] = *m_order.rbegin();
+        if (!(std::pair{standing, ticket} < std::pair{worstStanding, worstTicket}))
             return {};
         // Put out for a better one: like a drop, not of its own doing.
-        d.bumped = worst->id;
-        m_line.erase(worst);
+        d.bumped = worst;
+        removeTurn(m_line.find(worst));
     }
     d.id = m_next++;
     d.waits = true;
-    m_line.push_back(Turn{d.id, address, now, ticket});
+    addTurn(d.id, Turn{address, now, ticket, standing});
     return d;
 }
 
@@ -418,50 +443,77 @@ std::vector<Admission::Decision> Admission::serveWaiting(std::time_t now)
 {
     m_clock = std::max(m_clock, now);
     std::vector<Admission::Decision> served;
+    drawFromLine(now, served);
+    serveByStanding(now, served);
+    return served;
+}
+
+void Admission::drawFromLine(std::time_t now, std::vector<Decision>& served)
+{
+    while (!m_line.empty() && m_noLotteryVictimAt != now && drawLeft(now)) {
+        // Every turn not ranked last alike, whatever its network or share:
+        // a newcomer's chance does not depend on where the crowd comes from.
+        std::vector<long> drawable;
+        for (const auto& [id, turn] : m_line)
+            if (strikesOf(turn.address, now) < PENALTY_STRIKES)
+                drawable.push_back(id);
+        if (drawable.empty())
+            return;
+        const auto it = m_line.find(drawable[std::size_t(m_random() % drawable.size())]);
+        Decision d = placeNow(it->first, it->second.address, now, Taking::LOTTERY, it->second.since);
+        if (d.id == NONE) {
+            // Every place young or busy: nothing to take until a later second.
+            m_noLotteryVictimAt = now;
+            return;
+        }
+        --m_draws;
+        served.push_back(d);
+        removeTurn(it);
+    }
+}
+
+void Admission::serveByStanding(std::time_t now, std::vector<Decision>& served)
+{
+    if (m_line.empty() || (m_lineSettled && m_settledAt == now))
+        return;
+    rankLine(now);
     for (bool again = true; again && !m_line.empty();) {
         again = false;
-        // Best standing first, then the best ticket.
-        std::vector<std::tuple<Standing, std::int64_t, std::size_t>> order;
-        for (std::size_t i = 0; i < m_line.size(); ++i)
-            order.emplace_back(standingOf(m_line[i].address, now), m_line[i].ticket, i);
-        std::sort(order.begin(), order.end());
         // An address that found no place finds none for its other turns
         // either.
         std::set<std::string> placeless;
-        // A stranger that found no place: none that stands no better, may
-        // draw no more and holds no fewer finds one either (a long line is
-        // not gone through place by place for each of its turns).
+        // A stranger that found no place: none that stands no better and
+        // holds no fewer finds one either (a long line is not gone through
+        // place by place for each of its turns).
         struct Failed {
             Standing standing;
-            bool mayDraw = false;
             int holds = 0;
         };
         std::optional<Failed> failed;
-        for (const auto& [standing, ticket, i] : order) {
-            if (placeless.count(m_line[i].address))
+        for (const auto& [standing, ticket, id] : m_order) {
+            const auto it = m_line.find(id);
+            const std::string& address = it->second.address;
+            if (placeless.count(address))
                 continue;
-            // While places are given back, they go to those waiting in turn:
-            // a turn draws only when it has waited a while, or they are still.
-            const bool mayDraw = now - m_line[i].since >= DRAW_AFTER_S || now - m_lastGiven >= DRAW_AFTER_S;
-            const bool stranger = keeperAt(m_line[i].address).empty();
-            const int mine = holds(m_line[i].address);
-            if (stranger && failed && standing >= failed->standing && (failed->mayDraw || !mayDraw) &&
-                mine >= failed->holds)
+            const bool stranger = keeperAt(address).empty();
+            const int mine = holds(address);
+            if (stranger && failed && standing >= failed->standing && mine >= failed->holds)
                 continue;
-            Decision d = placeNow(m_line[i].id, m_line[i].address, now, mayDraw, m_line[i].since);
+            Decision d = placeNow(id, address, now, Taking::STANDING, it->second.since);
             if (d.id == NONE) {
-                placeless.insert(m_line[i].address);
+                placeless.insert(address);
                 if (stranger && !failed)
-                    failed = Failed{standing, mayDraw, mine};
+                    failed = Failed{standing, mine};
                 continue;
             }
             served.push_back(d);
-            m_line.erase(m_line.begin() + std::ptrdiff_t(i));
+            removeTurn(it);
             again = true;
             break;
         }
     }
-    return served;
+    m_lineSettled = true;
+    m_settledAt = now;
 }
 
 std::vector<long> Admission::expireWaiting(std::time_t now)
@@ -469,10 +521,10 @@ std::vector<long> Admission::expireWaiting(std::time_t now)
     m_clock = std::max(m_clock, now);
     std::vector<long> expired;
     for (auto it = m_line.begin(); it != m_line.end();)
-        if (now - it->since >= WAIT_SECONDS) {
-            expired.push_back(it->id);
-            addShare(it->address, double(now - it->since), now);
-            it = m_line.erase(it);
+        if (now - it->second.since >= WAIT_SECONDS) {
+            expired.push_back(it->first);
+            addShare(it->second.address, double(now - it->second.since), now);
+            it = removeTurn(it);
         } else {
             ++it;
         }
@@ -481,32 +533,29 @@ std::vector<long> Admission::expireWaiting(std::time_t now)
 
 void Admission::leaveLine(long turn)
 {
-    auto it = std::find_if(m_line.begin(), m_line.end(), [turn](const Turn& t) { return t.id == turn; });
+    auto it = m_line.find(turn);
     if (it == m_line.end())
         return;
-    addShare(it->address, double(m_clock - it->since), m_clock);
-    m_line.erase(it);
+    addShare(it->second.address, double(m_clock - it->second.since), m_clock);
+    removeTurn(it);
 }
 
-Admission::Decision Admission::placeNow(long id, const std::string& address, std::time_t now, bool mayDraw,
+Admission::Decision Admission::placeNow(long id, const std::string& address, std::time_t now, Taking taking,
                                         std::time_t arrived)
 {
     // A known address beyond its names' kept places is a stranger here.
     const std::string keeper = keeperAt(address);
     const bool kept = !keeper.empty();
     Decision d;
-    const bool full = total() >= MAX_UNAUTHENTICATED ||
-                      (!kept && m_strangers >= MAX_UNAUTHENTICATED - KEPT_FOR_KNOWN);
+    const bool full = total() >= m_capacity || (!kept && m_strangers >= m_capacity - KEPT_FOR_KNOWN);
     if (full) {
         // A stranger takes the place of another stranger only; an address
         // that logged in before, of a stranger first.
-        Victim v = victimFor(address, true, mayDraw, now);
+        Victim v = victimFor(address, true, taking, now);
         if (v.id == NONE && kept)
-            v = victimFor(address, false, mayDraw, now);
+            v = victimFor(address, false, taking, now);
         if (v.id == NONE)
             return {};
-        if (v.drawn)
-            --m_draws;
         // Its place is given back now, so that no other newcomer is given it too.
         add(m_drops, m_places.at(v.id).address, now);
         giveBack(v.id, now, false);
@@ -522,50 +571,49 @@ Admission::Decision Admission::placeNow(long id, const std::string& address, std
     return d;
 }
 
-Admission::Victim Admission::victimFor(const std::string& address, bool strangersOnly, bool mayDraw,
+Admission::Victim Admission::victimFor(const std::string& address, bool strangersOnly, Taking taking,
                                        std::time_t now)
 {
     const int mine = holds(address);
     const Standing own = standingOf(address, now);
-    const bool draws = mayDraw && own.first == 0 && drawLeft(now);
-    // Lower is worth less: (a draw needed, -standing, progress, -places of
-    // its address). Among the least worthy one is taken at random.
+    // Lower is worth less: (taken by the lottery, -standing, progress,
+    // -places of its address). Among the least worthy one is taken at
+    // random, or by the lottery the oldest.
     std::tuple<int, int, int, int, int> least{};
     Victim victim;
+    std::time_t oldest = 0;
     std::uint64_t equals = 0;
     for (const auto& [id, place] : m_places) {
         if (place.busy || (strangersOnly && place.known()))
             continue;
-        // Once it has had the first seconds any user may need, the time it
-        // has held on so far (its wait in the line too) counts: a crowd
-        // that sits until it is ended ranks behind a newcomer from an
-        // address that held less.
-        const double holding = now - place.since < YOUNG_PLACE_S ? 0 : heldFor(now - place.arrived);
+        // Every handshake has its first seconds, whatever its network or
+        // share: a user's TLS on a busy machine and an answer typed in 8 s
+        // finish first. Only a newcomer with fewer strikes ends it sooner.
+        const bool young = now - place.since < YOUNG_PLACE_S;
+        // Past them, the time it has held on so far (its wait in the line
+        // too) counts: a crowd that sits until it is ended ranks behind a
+        // newcomer from an address that held less.
+        const double holding = young ? 0 : heldFor(now - place.arrived);
         const Standing standing = standingOf(place.address, now, holding);
         const int held = m_byAddress.at(place.address);
-        // A handshake that has only just begun has a moment to reach the
-        // login question first (else users arriving together would push
-        // each other out): it is not ended at once for an equal, and a draw
-        // counts it as at the question.
-        const bool beginning = place.progress < PROGRESS_INITIATED && now - place.since <= NEW_PLACE_GRACE_S;
-        // In its first seconds it goes at once only for a newcomer with
-        // fewer strikes or a level better by two: a crowd whose networks
-        // rank about alike does not keep ending its own handshakes.
-        const bool young = now - place.since < YOUNG_PLACE_S;
-        const Standing bar = young && standing.first == own.first ? Standing{own.first, own.second + 1} : own;
-        const bool worse = standing > bar || (standing == own && held >= mine + 2 && !beginning);
-        // A draw leaves a handshake its first seconds, to reach the
-        // question and answer it however busy the machine.
-        const bool drawn = !worse && draws && standing == own && held > mine && now - place.since >= YOUNG_PLACE_S;
+        const bool worse = standing.first > own.first ||
+                           (taking == Taking::WORSE && !young &&
+                            (standing > own || (standing == own && held >= mine + 2)));
+        const bool drawn = !worse && taking == Taking::LOTTERY && !young;
         if (!worse && !drawn)
             continue;
-        const int progress = beginning ? int(PROGRESS_INITIATED) : int(place.progress);
-        const std::tuple<int, int, int, int, int> worth{drawn ? 1 : 0, -standing.first, -standing.second, progress,
-                                                       -held};
+        const std::tuple<int, int, int, int, int> worth{drawn ? 1 : 0, -standing.first, -standing.second,
+                                                       int(place.progress), -held};
         if (victim.id == NONE || worth < least) {
             least = worth;
             victim = Victim{id, drawn};
+            oldest = place.since;
             equals = 1;
+        } else if (worth == least && drawn) {
+            if (place.since < oldest) {
+                victim = Victim{id, drawn};
+                oldest = place.since;
+            }
         } else if (worth == least && m_random() % ++equals == 0) {
             victim = Victim{id, drawn};
         }
@@ -577,8 +625,6 @@ void Admission::release(long id)
 {
     if (m_places.count(id) == 0)
         return;
-    // Given back by its handshake (not ended for a newcomer): the places turn over.
-    m_lastGiven = m_clock;
     giveBack(id, m_clock, true);
 }
 
@@ -595,6 +641,8 @@ void Admission::giveBack(long id, std::time_t now, bool counted)
     auto a = m_byAddress.find(it->second.address);
     if (a != m_byAddress.end() && --a->second <= 0)
         m_byAddress.erase(a);
+    m_lineSettled = false;
+    m_noLotteryVictimAt = -1;
     if (!it->second.known())
         --m_strangers;
     else if (auto k = m_keptOf.find(it->second.keptFor); k != m_keptOf.end() && --k->second <= 0)
@@ -606,6 +654,7 @@ void Admission::setBusy(long id, bool busy)
 {
     if (auto it = m_places.find(id); it != m_places.end())
         it->second.busy = busy;
+    m_lineSettled = false;
 }
 
 void Admission::setProgress(long id, Progress progress)
@@ -652,6 +701,9 @@ int Admission::dropsOf(const std::string& address, std::time_t now) const
 
 bool Admission::strike(const std::string& address, std::time_t now)
 {
+    // Its turns stand worse at once.
+    m_lineSettled = false;
+    m_rankedAt = -1;
     return add(m_strikes, address, now) == PENALTY_STRIKES;
 }
 

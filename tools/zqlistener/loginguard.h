@@ -19,6 +19,7 @@
 #include <random>
 #include <set>
 #include <string>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -118,14 +119,14 @@ private:
     std::deque<std::string> m_order;  // oldest first; may hold removed ids
 };
 
-// Connections that have not logged in yet: at most MAX_UNAUTHENTICATED, 8
-// from one address (places and turns in the waiting line together).
-// KEPT_FOR_KNOWN of the places are kept for addresses that logged a user in
-// before (each name makes at most KNOWN_ADDRESSES_PER_NAME of them known:
-// its latest), and the addresses of one name hold at most
-// KNOWN_PLACES_PER_NAME of those kept places at once (more of theirs are
-// strangers' handshakes): one account cannot take the kept places of other
-// names.
+// Connections that have not logged in yet: a number of places for their
+// handshakes (a setting, DEFAULT_HANDSHAKES unless configured), 8 from one
+// address (places and turns in the waiting line together). KEPT_FOR_KNOWN
+// of the places are kept for addresses that logged a user in before (each
+// name makes at most KNOWN_ADDRESSES_PER_NAME of them known: its latest),
+// and the addresses of one name hold at most KNOWN_PLACES_PER_NAME of those
+// kept places at once (more of theirs are strangers' handshakes): one
+// account cannot take the kept places of other names.
 //
 // An address stands worse the more of its handshakes ended without a login
 // lately (its strikes), then the more of the places and the line it held
@@ -137,52 +138,51 @@ private:
 // handshake that logged in or is being checked adds nothing, nor does one
 // ended to make room or a turn put out of the line, and a login clears the
 // share. A handshake past its first YOUNG_PLACE_S seconds also counts, while
-// it holds on, the time since its turn began beyond those seconds: a crowd
-// spread over many addresses that sits until it is ended ranks behind a
-// user from a new address, however politely each connection behaves. The
+// it holds on, the time since its turn began beyond those seconds. The
 // addresses of one network (an IPv4 /24) add to its share too, and an
 // address stands no better than its network's share divided by
-// NETWORK_SHARE_FACTOR would rank it: a crowd that takes a fresh address
-// for every connection ranks behind a user from another network, while the
-// addresses of an office that only log in add nothing (a login takes its
-// address's share off the network's too).
-// When the places a newcomer may take are full, an idle handshake makes
-// room at once if its address stands worse than the newcomer's, or as well
-// and holds two places more (then not one short of the login question in
-// its first NEW_PLACE_GRACE_S seconds). Otherwise the newcomer waits its
-// turn in a line of at most MAX_WAITING_NEWCOMERS for WAIT_SECONDS at
-// most: each turn's ticket is its time of arrival less a random part of
-// up to WAIT_SECONDS, and places go to the best standing first, then to
-// the lowest ticket (about in order of arrival, but not in an order a
-// crowd can arrange or queue ahead in: among equals a newcomer has a
-// chance in proportion to the arrivals). A full line puts out its worst
-// turn (standing, then ticket) for a newcomer that stands or draws better,
-// else refuses the newcomer. A place given back goes to the line. A
-// newcomer whose address has no strikes and that has waited DRAW_AFTER_S
-// (or finds that no place was given back for that long) draws: a
-// handshake of equal standing that has held its place YOUNG_PLACE_S at
-// least is ended for it, at most DRAWS_PER_SECOND of them a second, so that a crowd that
-// reconnects at once whenever it is ended cannot end others' handshakes
-// faster than that, none while places are given back often enough, and a
-// user's handshake has the time to reach the question and answer it on a
-// busy machine. Among the handshakes that may make room the least worthy
-// goes: the worst standing, then the one that has come least far (nothing
-// sent, TLS done, the login question asked, its answer waiting for the
-// check; one in its first NEW_PLACE_GRACE_S seconds counts as at the
-// question), then one of the address holding the most; among equals one
-// at random (an order a crowd cannot arrange). A handshake is busy (never
-// ended) while its password is checked and once it has logged in.
-constexpr int MAX_UNAUTHENTICATED = 64;
+// NETWORK_SHARE_FACTOR would rank it (a login takes its address's share off
+// the network's too).
+//
+// Every handshake keeps its place for its first YOUNG_PLACE_S seconds
+// (long enough for a user's TLS on a busy machine and an answer typed in
+// 8 s), unless a newcomer with fewer strikes comes. Past them, while no
+// turn waits, an idle handshake makes room at once for a newcomer whose
+// address stands better, or as well and holds two places fewer.
+// When the places a newcomer may take are full it waits its turn, without a
+// process, in a line of at most MAX_WAITING_NEWCOMERS for WAIT_SECONDS at
+// most. Places come to the line two ways (and the handshakes that make
+// room for it go at the lottery's pace, so that the places' ages stay
+// spread and a turn never waits out a time when all are young):
+// - the lottery: drawsPerSecond() times a second (the strangers' places
+//   over YOUNG_PLACE_S, so that each place is drawn for at most once in
+//   that time) a turn chosen at random among all those not ranked last (by
+//   strikes) takes a place: a free one, else that of the least worthy idle
+//   stranger's handshake past its first YOUNG_PLACE_S seconds, the oldest
+//   among equals. Every turn has the same chance whatever its network or
+//   its standing, so a newcomer beside a crowd of C connections waiting
+//   with it is drawn within WAIT_SECONDS with a chance of at least
+//   1 - exp(-places / C) > places / (places + C), and a crowd cannot end
+//   handshakes faster than places turn over in YOUNG_PLACE_S.
+// - by standing: any other place given back (or made by a handshake with
+//   more strikes) goes to the best standing first, then to the lowest
+//   ticket (its time of arrival less a random part of up to WAIT_SECONDS:
+//   about in order of arrival, but not in an order a crowd can arrange).
+// A full line puts out its worst turn (standing, then ticket) for a
+// newcomer that stands or draws better, else refuses the newcomer. Among
+// the handshakes that may make room the least worthy goes: the worst
+// standing, then the one that has come least far (nothing sent, TLS done,
+// the login question asked, its answer waiting for the check), then one of
+// the address holding the most; among equals one at random (an order a
+// crowd cannot arrange), or for the lottery the oldest. A handshake is busy
+// (never ended) while its password is checked and once it has logged in.
 constexpr int MAX_UNAUTHENTICATED_PER_ADDRESS = 8;
 constexpr int KEPT_FOR_KNOWN = 16;
 constexpr std::size_t MAX_KNOWN_ADDRESSES = 4096;
 constexpr int KNOWN_ADDRESSES_PER_NAME = 4;
 constexpr int KNOWN_PLACES_PER_NAME = 4;
-constexpr int NEW_PLACE_GRACE_S = 1;
-constexpr std::size_t MAX_WAITING_NEWCOMERS = 128;
-constexpr int WAIT_SECONDS = 10;
-constexpr int DRAWS_PER_SECOND = 3;
-constexpr int DRAW_AFTER_S = 3;
+constexpr std::size_t MAX_WAITING_NEWCOMERS = 1024;
+constexpr int WAIT_SECONDS = 15;
 constexpr int DROPS_THAT_RANK = 3;
 constexpr int YOUNG_PLACE_S = 15;
 constexpr int SHARE_HALF_LIFE_S = 120;
@@ -200,9 +200,10 @@ class Admission {
 public:
     static constexpr long NONE = -1;
     // The choice among equals seeded from the system's source; tests give a
-    // seed, so that it is the same on every run.
-    Admission();
-    explicit Admission(std::uint64_t seed) : m_random(seed) {}
+    // seed, so that it is the same on every run. places: handshakes at once
+    // (within MIN_HANDSHAKES..MAX_HANDSHAKES).
+    explicit Admission(int places = DEFAULT_HANDSHAKES);
+    Admission(int places, std::uint64_t seed);
     struct Decision {
         long id = NONE;      // the newcomer's place, or its turn when it waits; NONE: refused
         long victim = NONE;  // a handshake to end first, whose place the newcomer takes (given back already)
@@ -219,6 +220,13 @@ public:
     // A turn whose newcomer hung up.
     void leaveLine(long turn);
     int waiting() const { return int(m_line.size()); }
+    int places() const { return m_capacity; }
+    // Turns the line holds at most (fewer than MAX_WAITING_NEWCOMERS when
+    // the process may not hold that many connections open).
+    void limitLine(std::size_t turns) { m_lineLimit = std::max<std::size_t>(1, std::min(turns, MAX_WAITING_NEWCOMERS)); }
+    std::size_t lineLimit() const { return m_lineLimit; }
+    // Turns given a place by the lottery at most each second.
+    int drawsPerSecond() const;
     void release(long id);
     void setBusy(long id, bool busy);
     void setProgress(long id, Progress progress);
@@ -270,21 +278,32 @@ private:
     // Lower stands better: (strikes, level of its share and drops).
     using Standing = std::pair<int, int>;
     struct Turn {
-        long id = NONE;
         std::string address;
         std::time_t since = 0;
         std::int64_t ticket = 0;  // lower goes first among equals
+        Standing standing{};      // as the line was last ranked
     };
+    // The line's order, best first: (standing, ticket, turn id).
+    using Rank = std::tuple<Standing, std::int64_t, long>;
     struct Victim {
         long id = NONE;
-        bool drawn = false;  // of equal standing: uses one of the second's draws
+        bool drawn = false;  // taken by the lottery: not standing worse than the newcomer
     };
     // holding: seconds its handshake in question holds now, added to the share.
     Standing standingOf(const std::string& address, std::time_t now, double holding = 0) const;
     // The newcomer's place now, taking one of a victim's; NONE when none.
-    Decision placeNow(long id, const std::string& address, std::time_t now, bool mayDraw, std::time_t arrived);
+    // Whose place a newcomer may take when none is free: one with more
+    // strikes always; WORSE: also one past its first YOUNG_PLACE_S seconds
+    // standing worse (a newcomer while none wait); LOTTERY: any past them
+    // (a turn drawn); STANDING: no other (the line served in order).
+    enum class Taking { WORSE, STANDING, LOTTERY };
+    Decision placeNow(long id, const std::string& address, std::time_t now, Taking taking, std::time_t arrived);
     Decision join(const std::string& address, std::time_t now);
-    Victim victimFor(const std::string& address, bool strangersOnly, bool mayDraw, std::time_t now);
+    Victim victimFor(const std::string& address, bool strangersOnly, Taking taking, std::time_t now);
+    // The lottery's turns placed now.
+    void drawFromLine(std::time_t now, std::vector<Decision>& served);
+    // Places by standing for the line's turns.
+    void serveByStanding(std::time_t now, std::vector<Decision>& served);
     bool drawLeft(std::time_t now);
     // counted: given back by its handshake (else ended to make room).
     void giveBack(long id, std::time_t now, bool counted);
@@ -292,7 +311,11 @@ private:
     static double heldFor(std::time_t seconds);
     // Seconds address held a place or a turn, added to its share.
     void addShare(const std::string& address, double seconds, std::time_t now);
-    std::deque<Turn>::iterator worstTurn(std::time_t now);
+    // The line ranked by standing once a second (a long line is not ranked
+    // again for every newcomer).
+    void rankLine(std::time_t now);
+    void addTurn(long id, Turn turn);
+    std::map<long, Turn>::iterator removeTurn(std::map<long, Turn>::iterator it);
     int holds(const std::string& address) const;
     int turnsOf(const std::string& address) const;
     static int countOf(const Counts& counts, const std::string& address, int top, std::time_t now);
@@ -302,15 +325,25 @@ private:
     // fewest); empty when none.
     std::string keeperAt(const std::string& address) const;
     void forgetKnown(std::map<std::pair<std::string, std::string>, std::uint64_t>::iterator it);
+    int m_capacity = DEFAULT_HANDSHAKES;
+    std::size_t m_lineLimit = MAX_WAITING_NEWCOMERS;
     std::map<long, Place> m_places;  // by id, oldest first
     std::map<std::string, int> m_byAddress;
     int m_strangers = 0;
     long m_next = 0;
-    std::deque<Turn> m_line;  // in order of arrival
-    int m_draws = DRAWS_PER_SECOND;
+    std::map<long, Turn> m_line;  // by id: in order of arrival
+    std::set<Rank> m_order;
+    std::time_t m_rankedAt = -1;
+    std::map<std::string, int> m_turnsOf;  // address: its turns in the line
+    int m_draws = 0;
     std::time_t m_drawsAt = 0;
     std::time_t m_clock = 0;       // the latest time told
-    std::time_t m_lastGiven = -DRAW_AFTER_S;  // a place was given back (by the clock then)
+    // Nothing for the line to take by standing until something changes (a
+    // place given back, a new turn, the next second): a long line is not
+    // gone through on every event.
+    bool m_lineSettled = false;
+    std::time_t m_settledAt = 0;
+    std::time_t m_noLotteryVictimAt = -1;  // the second the lottery found no place to take
     // (name, address) that logged in: when last (a counter).
     std::map<std::pair<std::string, std::string>, std::uint64_t> m_known;
     std::map<std::string, std::set<std::string>> m_namesAt;  // address: names it is known for

@@ -16,13 +16,17 @@
 //   zqlistener -f zqlistener.conf       serve (see listenerconfig.h)
 //   zqlistener --hash-password          a password file entry from stdin
 //
-// Against strangers: at most MAX_UNAUTHENTICATED connections (and
+// A connection that has sent nothing yet waits without a process until its
+// first bytes (at most FIRST_FRAME_SECONDS). Against strangers: at most
+// HANDSHAKES connections (and
 // MAX_UNAUTHENTICATED_PER_ADDRESS from one address) may be in their
 // handshake at once, some places kept for addresses that logged in before;
-// when a newcomer finds no place, an idle handshake standing worse is ended
-// for it, else it waits in a line for a place given back, or a handshake of
-// equal standing past its first seconds a few times a second (see
-// Admission); a full line of turns standing as well closes it at once (a connection's place is given
+// when a newcomer finds no place, an idle handshake standing worse and past
+// its first seconds is ended for it, else it waits in a line for a place
+// given back, or for the lottery among the line's turns, which ends a
+// handshake past its first seconds for the turn it draws a few times a
+// second (see Admission); a full line of turns standing as well closes it
+// at once (a connection's place is given
 // back once its process has been reaped, or once it has become the terminal's interpreter, so no more processes than
 // that exist at once, not even for a moment while one ends); a connection
 // process must have TLS and the first message within FIRST_FRAME_SECONDS,
@@ -63,6 +67,7 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <pwd.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -85,6 +90,7 @@ int g_control = -1;                        // a connection process's line to the
 std::time_t g_handshakeEnd = 0;
 std::string g_passwordKey;                 // PASSWORD_KEY's bytes (connection processes)
 volatile std::sig_atomic_t g_alarmForAnswer = 0; // the alarm set is a login answer's deadline
+rlimit g_openFilesAtStart{};               // open files the interpreters may have (the listener raises its own)
 
 void logLine(const char* format, ...) __attribute__((format(printf, 1, 2)));
 void logLine(const char* format, ...)
@@ -221,8 +227,9 @@ bool peerLeavesWithin(SslConnection& c, int seconds)
 }
 
 // Waits while the main process says so (a terminal that hangs up meanwhile
-// ends its connection); false when the name or the address is locked out.
-bool mayCheckPassword(SslConnection& c, const std::string& user)
+// ends its connection); false when the name or the address is locked out,
+// with the seconds of the lock-out left.
+bool mayCheckPassword(SslConnection& c, const std::string& user, int& lockedFor)
 {
     for (;;) {
         report(CONTROL_LOGIN_ASK, "", user);
@@ -234,6 +241,7 @@ bool mayCheckPassword(SslConnection& c, const std::string& user)
             return true;
         if (m->payload()[0] == VERDICT_LOCKED) {
             logLine("login for user %s refused: locked out for %d s more", user.c_str(), seconds);
+            lockedFor = seconds;
             return false;
         }
         if (peerLeavesWithin(c, std::clamp(seconds, 1, MAX_FAILURE_DELAY_S)))
@@ -248,6 +256,18 @@ bool checkCredentials(const PlainCredentials& credentials, std::string& why)
     if (!g_config.pamService.empty())
         return pamAuthenticate(g_config.pamService, credentials.user, credentials.password, why);
     return false;
+}
+
+// What a terminal shows when its login is refused.
+constexpr const char* WRONG_PASSWORD_TEXT = "The user name or password is incorrect.";
+constexpr const char* NO_ATTEMPTS_LEFT_TEXT = "No attempts are left: the connection is closed.";
+
+// A lock-out's reason, with its time left in whole minutes (rounded up).
+std::string lockedOutText(int seconds)
+{
+    const int minutes = std::max(1, (seconds + 59) / 60);
+    return "Too many failed logins: try again in " + std::to_string(minutes) +
+           (minutes == 1 ? " minute." : " minutes.");
 }
 
 void sendText(SslConnection& c, std::int32_t type, const std::string& text)
@@ -309,8 +329,9 @@ std::string login(SslConnection& c, const std::string& knownUser)
         readAnswer(c, encrypted, credentials);
         if (!credentials.confirmed)
             endChild(&c, "the user cancelled the login");
-        if (!mayCheckPassword(c, credentials.user)) {
-            sendText(c, SECURITY_MESSAGE, "Too many failed logins: try again later.");
+        int lockedFor = 0;
+        if (!mayCheckPassword(c, credentials.user, lockedFor)) {
+            sendText(c, SECURITY_MESSAGE, lockedOutText(lockedFor));
             endChild(&c, nullptr);
         }
         std::string why = "unknown user or wrong password";
@@ -321,7 +342,10 @@ std::string login(SslConnection& c, const std::string& knownUser)
         }
         report(CONTROL_LOGIN_FAILED, "", credentials.user);
         logLine("failed login for user %s (%s)", credentials.user.c_str(), why.c_str());
-        sendText(c, SECURITY_MESSAGE, "The user name or password is incorrect.");
+        // The last refusal is the terminal's reason for the end of the connection.
+        sendText(c, SECURITY_MESSAGE,
+                 attempt < MAX_LOGIN_ATTEMPTS ? WRONG_PASSWORD_TEXT
+                                              : std::string(WRONG_PASSWORD_TEXT) + " " + NO_ATTEMPTS_LEFT_TEXT);
     }
     endChild(&c, "too many failed logins");
 }
@@ -410,6 +434,9 @@ void giveSessionId(SslConnection& c, const std::string& user)
         argv.push_back(a.data());
     argv.push_back(nullptr);
     logLine("starting %s for %s in %s", g_config.server.c_str(), user.c_str(), label.directory.c_str());
+    // The interpreter runs with the limits the listener was given.
+    if (g_openFilesAtStart.rlim_max != 0)
+        ::setrlimit(RLIMIT_NOFILE, &g_openFilesAtStart);
     report(CONTROL_HANDED_OVER);
     ::alarm(0);
     // A session of its own: a Ctrl+C or hang-up meant for the listener's
@@ -708,9 +735,26 @@ struct Newcomer {
 };
 std::map<pid_t, Newcomer> g_newcomers;   // by the process each waits for
 std::map<long, Newcomer> g_waiting;      // newcomers in the line for a place, by turn
+// Connections that have sent nothing yet: held without a process, place or
+// turn until their first bytes come (a terminal's TLS hello follows its
+// connect at once), closed at the first message's deadline. A crowd of
+// silent connections costs a descriptor each, no process.
+struct Silent {
+    std::string address;
+    std::string peer;
+    std::time_t since = 0;
+};
+std::map<int, Silent> g_silent;          // by socket
+std::map<std::string, int> g_silentOf;   // address: its silent connections
+constexpr std::size_t MAX_SILENT = MAX_WAITING_NEWCOMERS;
 int g_listenSocket = -1;
 void startConnection(const Newcomer& n);
 void placeNewcomer(const Newcomer& n, long victim);
+enum class Spoke { NOT_YET, YES, HUNG_UP };
+Spoke firstBytes(int s);
+void holdSilent(int s, const std::string& address, const std::string& peer);
+void silentEnded(int s, const std::string& address, const std::string& peer, const char* how);
+void admitConnection(int s, const std::string& address, const std::string& peerText);
 void closeWaiting(long turn, const char* why);
 Admission g_admission;
 LoginGuard g_guard;
@@ -811,10 +855,19 @@ void becomeInterpreter(int fd)
     g_children.erase(fd);
 }
 
+// A child ended since the last reaping (set by SIGCHLD).
+volatile std::sig_atomic_t g_childrenEnded = 1;
+
 // Every child that has ended is reaped (the interpreters that connection
-// processes became, too); a connection process gives back its place.
+// processes became, too); a connection process gives back its place. Only
+// after a SIGCHLD: on a busy machine each wait costs milliseconds of kernel
+// time, and a wait on every turn of the loop kept the main process from
+// answering its connection processes in time.
 void reapChildren()
 {
+    if (!g_childrenEnded)
+        return;
+    g_childrenEnded = 0;
     for (;;) {
         int status = 0;
         const pid_t pid = ::waitpid(-1, &status, WNOHANG);
@@ -836,8 +889,8 @@ void reapChildren()
     }
 }
 
-// SIGCHLD only wakes the main loop's poll.
-void childEnded(int) {}
+// SIGCHLD wakes the main loop's poll, which then reaps.
+void childEnded(int) { g_childrenEnded = 1; }
 
 void answerVerdict(int fd, const GuardVerdict& v)
 {
@@ -1056,6 +1109,30 @@ void expire(std::time_t t)
         }
 }
 
+// Each place, turn in the line and returning terminal holds a descriptor
+// here: the soft limit is raised as far as the hard one allows, and the
+// line shortened to what fits.
+constexpr int SPARE_DESCRIPTORS = 64;
+int g_spare = -1;  // given up for a moment to refuse a connection when none is left
+void allowOpenFiles()
+{
+    ::getrlimit(RLIMIT_NOFILE, &g_openFilesAtStart);
+    const rlim_t wanted = rlim_t(g_admission.places()) * 2 + MAX_WAITING_NEWCOMERS + MAX_WAITING + SPARE_DESCRIPTORS;
+    rlimit files{};
+    if (::getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur < wanted) {
+        files.rlim_cur = files.rlim_max == RLIM_INFINITY ? wanted : std::min(wanted, files.rlim_max);
+        ::setrlimit(RLIMIT_NOFILE, &files);
+        ::getrlimit(RLIMIT_NOFILE, &files);
+    }
+    const rlim_t others = rlim_t(g_admission.places()) * 2 + MAX_WAITING + SPARE_DESCRIPTORS;
+    if (files.rlim_cur < wanted) {
+        g_admission.limitLine(files.rlim_cur > others ? std::size_t(files.rlim_cur - others) : 1);
+        logLine("only %llu files may be open: the line of newcomers holds %zu", (unsigned long long)files.rlim_cur,
+                g_admission.lineLimit());
+    }
+    g_spare = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+}
+
 int listenOn(int port, bool localOnly)
 {
     int s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -1085,27 +1162,142 @@ bool acceptTerminal()
     socklen_t len = sizeof peer;
     int s = ::accept4(g_listenSocket, reinterpret_cast<sockaddr*>(&peer), &len, SOCK_CLOEXEC);
     if (s < 0) {
-        if (errno != EINTR && errno != EAGAIN && errno != EWOULDBLOCK)
-            logLine("accept failed: %s", std::strerror(errno));
+        if (errno != EINTR && errno != EAGAIN && errno != EWOULDBLOCK) {
+            static LogThrottle throttle;
+            if (throttle.due())
+                logLine("accept failed: %s (%d more unlogged)", std::strerror(errno), throttle.unlogged());
+        }
+        // No descriptor left: the connection is taken and closed with the
+        // spare one, else it would stay waiting and wake every poll.
+        if ((errno == EMFILE || errno == ENFILE) && g_spare >= 0) {
+            ::close(g_spare);
+            const int refused = ::accept4(g_listenSocket, nullptr, nullptr, SOCK_CLOEXEC);
+            if (refused >= 0)
+                ::close(refused);
+            g_spare = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+        }
         return false;
     }
     char ip[INET_ADDRSTRLEN] = {};
     ::inet_ntop(AF_INET, &peer.sin_addr, ip, sizeof ip);
     const std::string address = ip;
     const std::string peerText = address + ":" + std::to_string(ntohs(peer.sin_port));
+    switch (firstBytes(s)) {
+    case Spoke::NOT_YET:
+        holdSilent(s, address, peerText);
+        return true;
+    case Spoke::HUNG_UP:
+        silentEnded(s, address, peerText, "closed before it spoke");
+        return true;
+    case Spoke::YES:
+        break;
+    }
+    admitConnection(s, address, peerText);
+    return true;
+}
+
+// Whether a connection has sent its first bytes.
+Spoke firstBytes(int s)
+{
+    char byte;
+    const ssize_t n = ::recv(s, &byte, 1, MSG_PEEK | MSG_DONTWAIT);
+    if (n > 0)
+        return Spoke::YES;
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR))
+        return Spoke::NOT_YET;
+    return Spoke::HUNG_UP;
+}
+
+// A connection that ended (or was ended) before it spoke: it ended without
+// a login, as a handshake would have.
+void silentEnded(int s, const std::string& address, const std::string& peer, const char* how)
+{
+    static LogThrottle throttle;
+    if (throttle.due())
+        logLine("connection from %s %s (%d more unlogged)", peer.c_str(), how, throttle.unlogged());
+    ::close(s);
+    strike(address);
+}
+
+void forgetSilent(std::map<int, Silent>::iterator it)
+{
+    if (auto n = g_silentOf.find(it->second.address); n != g_silentOf.end() && --n->second <= 0)
+        g_silentOf.erase(n);
+    g_silent.erase(it);
+}
+
+void holdSilent(int s, const std::string& address, const std::string& peer)
+{
+    if (g_silentOf[address] >= MAX_UNAUTHENTICATED_PER_ADDRESS) {
+        silentEnded(s, address, peer, "refused: too many silent connections from its address");
+        return;
+    }
+    if (g_silent.size() >= MAX_SILENT) {
+        // The one silent longest makes room: a terminal speaks at once.
+        auto oldest = std::min_element(g_silent.begin(), g_silent.end(), [](const auto& a, const auto& b) {
+            return a.second.since < b.second.since;
+        });
+        const Silent gone = oldest->second;
+        const int fd = oldest->first;
+        forgetSilent(oldest);
+        silentEnded(fd, gone.address, gone.peer, "closed for a newcomer: it had sent nothing");
+    }
+    g_silent[s] = Silent{address, peer, std::time(nullptr)};
+    ++g_silentOf[address];
+}
+
+// Silent connections that spoke go on to their admission; those that hung
+// up or passed the first message's deadline are closed.
+void serveSilent(const std::vector<pollfd>& polled, std::size_t first)
+{
+    for (std::size_t i = first; i < polled.size(); ++i) {
+        if (polled[i].revents == 0)
+            continue;
+        auto it = g_silent.find(polled[i].fd);
+        if (it == g_silent.end())
+            continue;
+        const Spoke spoke = firstBytes(it->first);
+        if (spoke == Spoke::NOT_YET)
+            continue;
+        const int s = it->first;
+        const Silent q = it->second;
+        forgetSilent(it);
+        if (spoke == Spoke::YES)
+            admitConnection(s, q.address, q.peer);
+        else
+            silentEnded(s, q.address, q.peer, "closed before it spoke");
+    }
+    const std::time_t now = std::time(nullptr);
+    const int limit = std::min(g_config.firstFrameSeconds, g_config.handshakeSeconds);
+    for (auto it = g_silent.begin(); it != g_silent.end();) {
+        if (now - it->second.since < limit) {
+            ++it;
+            continue;
+        }
+        const int s = it->first;
+        const Silent q = it->second;
+        auto next = std::next(it);
+        forgetSilent(it);
+        it = next;
+        silentEnded(s, q.address, q.peer, "sent nothing: it passed its deadline and was closed");
+    }
+}
+
+// A connection that has spoken: a place, a turn in the line, or refused.
+void admitConnection(int s, const std::string& address, const std::string& peerText)
+{
     const Admission::Decision admitted = g_admission.admit(address, std::time(nullptr));
     if (admitted.bumped != Admission::NONE)
         closeWaiting(admitted.bumped, "put out of the full line of newcomers for a better one");
     if (admitted.id == Admission::NONE) {
         refuse(s, peerText);
-        return true;
+        return;
     }
     const Newcomer n{s, admitted.id, address, peerText};
     if (admitted.waits)
         g_waiting[admitted.id] = n;
     else
         placeNewcomer(n, admitted.victim);
-    return true;
 }
 
 // The newcomer takes its place, once the handshake it displaces has gone.
@@ -1198,6 +1390,8 @@ void startConnection(const Newcomer& n)
             ::close(w.second.socket);
         for (auto& w : g_waiting)
             ::close(w.second.socket);
+        for (auto& q : g_silent)
+            ::close(q.first);
         g_control = line[1];
         g_peer = n.peer;
         g_peerAddress = n.address;
@@ -1266,11 +1460,13 @@ int main(int argc, char** argv)
         return 2;
     }
     g_guard = LoginGuard(std::size_t(g_config.failureRecords));
+    g_admission = Admission(g_config.handshakes);
     if (!g_config.logFile.empty()) {
         int fd = ::open(g_config.logFile.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
         if (fd >= 0)
             g_log = ::fdopen(fd, "a");
     }
+    allowOpenFiles();
     // The context is made once here so that a bad certificate or key stops
     // the service at start rather than at the first terminal.
     SSL_CTX* probe = nullptr;
@@ -1301,14 +1497,18 @@ int main(int argc, char** argv)
         const std::size_t firstChild = polled.size();
         for (auto& c : g_children)
             polled.push_back({c.first, POLLIN, 0});
+        const std::size_t firstSilent = polled.size();
+        for (auto& q : g_silent)
+            polled.push_back({q.first, POLLIN | POLLRDHUP, 0});
         if (::poll(polled.data(), polled.size(), 1000) < 0 && errno != EINTR)
             logLine("poll failed: %s", std::strerror(errno));
         for (std::size_t i = 1; i < firstChild; ++i)
             if (polled[i].revents)
                 interpreterAsks(polled[i].fd);
-        for (std::size_t i = firstChild; i < polled.size(); ++i)
+        for (std::size_t i = firstChild; i < firstSilent; ++i)
             if (polled[i].revents)
                 childReports(polled[i].fd);
+        serveSilent(polled, firstSilent);
         reapChildren();
         expire(std::time(nullptr));
         // A burst of connections is taken in one round, a bounded number.

@@ -353,17 +353,27 @@ void authenticateUser(int socket)
     // attempts left that came with it.
     int questions = 0;
     g_securityValue = 0;
+    // A message after an answer is the security process's word on it; when
+    // the connection ends next (a lock-out, the last attempt), it is the
+    // reason the user is shown instead of the bare end of TLS.
+    std::string reason;
+    bool answered = false;
     for (;;) {
         std::unique_ptr<SocketPacket> m;
-        if (receiveFrame(*c, -1, m, SERVING) != 0)
+        if (receiveFrame(*c, -1, m, SERVING) != 0) {
+            if (!reason.empty())
+                endClient(reason, -1);
             endClient("Network error " + c->errorText() + " processing authentication on receive.", -1);
+        }
         if (m->getLength() > MAX_LISTENER_FRAME)
             endClient("Unknown authentication request.", -1);
         switch (m->getMessageId()) {
         case SECURITY_ASK_PLAIN:
         case SECURITY_ASK_ENCRYPTED:
+            reason.clear();
             setCredentialsAttemptsLeft(questions++ > 0 ? g_securityValue : 0);
             answerCredentials(*c, userSet, m->getMessageId() == SECURITY_ASK_ENCRYPTED);
+            answered = true;
             break;
         case SECURITY_ACCEPTED:
             detail("Authentication has been accepted.");
@@ -390,6 +400,8 @@ void authenticateUser(int socket)
             break;
         case SECURITY_MESSAGE:
             setCredentialsDialogMessage(payloadText(*m));
+            if (answered)
+                reason = payloadText(*m);
             break;
         case SECURITY_ASK_SESSION_ID: {
             std::array<std::uint8_t, 16> id{};

@@ -7,6 +7,7 @@
 #include "zqs/termmodel/hostbinding.h"
 #include "zqs/termmodel/keycodes.h"
 #include "zqs/termmodel/keyqueue.h"
+#include "zqs/windows/basewindow.h"
 
 #include <wx/button.h>
 #include <wx/msgdlg.h>
@@ -89,6 +90,18 @@ private:
     bool m_ended = false;
 };
 
+// Where nothing had the keyboard before the box (the program's first box,
+// before any input), the frame's window that takes keys gets it now, as
+// when the frame is activated: a frame with no focused window drops the
+// keys handed on to it, and keys typed before the next input makes a field
+// would reach nothing.
+void focusFrameTextWindow(wxWindow& over)
+{
+    auto* frame = dynamic_cast<BaseFrame*>(wxGetTopLevelParent(&over));
+    if (frame && frame->IsShownOnScreen() && !wxWindow::FindFocus())
+        frame->focusTextWindow();
+}
+
 } // namespace
 
 long messageBoxStyle(const char* buttons, const char* icon)
@@ -142,6 +155,8 @@ int showClientMessageBox(const char* message, const char* caption, const char* b
         id = showModalKeepingLaterKeys(box, *parent);
         if (focus)
             focus->SetFocus();
+        else
+            focusFrameTextWindow(*parent);
     }
     switch (id) {
     case wxID_OK: return 1;

@@ -498,12 +498,16 @@ int evaluateMultiArgumentFunction(int code, int argCount)
     case fn::NUM_MSGBOX: {
         if (n < 1)
             return ERR_FUNCTION_NOT_DEFINED;
+        // An argument left out travels as no text: the terminal takes its
+        // default (OK, the information icon) for it, not an empty code.
         std::string texts[4];
-        for (int i = 0; i < n && i < 4; ++i)
+        const char* sent[4] = {};
+        for (int i = 0; i < n && i < 4; ++i) {
             texts[i] = std::string(a.text(i));
+            sent[i] = texts[i].c_str();
+        }
         std::int32_t pressed = 0;
-        if (int e = server::showMessageBox(texts[0].c_str(), texts[1].c_str(), texts[2].c_str(), texts[3].c_str(),
-                                           pressed))
+        if (int e = server::showMessageBox(sent[0], sent[1], sent[2], sent[3], pressed))
             return e;
         v = pressed;
         break;

@@ -190,10 +190,6 @@ struct ufcb {
     std::int32_t ufrdbufSize = 0;
     std::int32_t ufrdcount = 0, ufrdlast = -1, ufrdfirst = 0;
     std::uint32_t ufrdserial = 0;
-    // An end-of-run close answered that the records its file holds for it
-    // could not be written: the next end-of-run close leaves them to the
-    // process (written once there is room, reported at exit if none comes).
-    bool ufheldanswered = false;
     std::int16_t ufreclen = 0;
     std::int32_t ufpageoflow = 0;
     std::int32_t uftype = 0;

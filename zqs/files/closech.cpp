@@ -2,6 +2,8 @@
 
 #include "zqs/files/printsubst.h"
 
+#include "zqs/files/printout.h"
+
 #include "zqs/files/channels_share.h"
 #include "zqs/files/fileactions.h"
 #include "zqs/files/handles.h"
@@ -13,6 +15,7 @@
 #include "zqs/shared/log.h"
 #include "zqs/shared/syserr.h"
 
+#include <cstdio>
 #include <vector>
 
 namespace zq {
@@ -57,28 +60,26 @@ bool onWriterChain(const ufcb* u)
     return false;
 }
 
-// The records the channel's file still holds for it (gathered, or held for
-// want of room) go out before the file is closed; while they cannot, the
-// close answers why and the channel stays open, as for its pending line. An
-// end-of-run close answers that once; the next one (or the first, under
-// OPTION 69, which goes on past closing errors) gives them up: the log
-// names the file and the records lost, the file's counts are taken from
-// what reached it (so its header counts those), and the process ends with
-// a failing status.
+// The records the channel's file still holds for it (gathered, or held
+// after a write-out that failed) go out before the file is closed; while
+// they cannot, the close answers why and the channel stays open, as for its
+// pending line, every time (an end-of-run close too). Only OPTION 69, which
+// goes on past closing errors, gives them up: the console says so at once,
+// the log names the file, the file's counts are taken from what reached it
+// (so its header counts those), and the process ends with a failing status.
 int writeHeldRecords(ufcb& u, const CloseOptions& options)
 {
     const int handle = u.uffcb ? u.uffcb->osHandle : 0;
     if (handle == 0 || zqWriteGathered(handle) == 0) [[likely]]
         return 0;
     const int error = getLastZqError();
-    if (!options.endOfRun || !(u.ufheldanswered || channelSettings().closeGoesOn)) {
-        if (options.endOfRun)
-            u.ufheldanswered = true;
+    if (!options.endOfRun || !channelSettings().closeGoesOn)
         return error;
-    }
-    logMessage(3, "The channel of %s closed at the end of the run without room for its last records (ZQ error %i)",
-               u.uffcb->fullName, error);
-    abandonGatheredBlock(handle);
+    const int lost = abandonGatheredBlock(handle);
+    char text[PATH_BUFFER + 160];
+    std::snprintf(text, sizeof text, "%i records for %s were lost: writing them failed with error %i", lost,
+                  u.uffcb->fullName, error);
+    showNoticeOnConsole(text);
     takeFileEndAgain(u);
     return 0;
 }

@@ -38,13 +38,13 @@ bool writeOutAtExit()
     writeHeldRecords(HeldFiles::THIS_MACHINE, "at exit");
     // Also blocks still held for want of room (a program that stopped at
     // the error, a run that ended with them, a channel closed without them).
-    const bool wrote = flushGatheredWrites() == 0;
-    // Records given up when a run ended without room count as well.
-    if (wrote && abandonedRecordCount() == 0)
-        return true;
+    // Records given up when a run ended were said then; they still make
+    // the exit's status a failing one.
+    if (flushGatheredWrites() == 0)
+        return abandonedRecordCount() == 0;
     // No program is left to tell: the log and whoever started the process
-    // hear of it (the log names each file).
-    const int error = wrote ? ERR_DISK_FULL : getLastZqError();
+    // hear of what this exit gives up (the log names each file).
+    const int error = getLastZqError();
     const long long lost = reportRecordsLost();
     logMessage(3, "Writing gathered file data at exit failed with ZQ error %i", error);
     char text[240];

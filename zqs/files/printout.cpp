@@ -274,6 +274,12 @@ int writePendingText(ufcb& u)
     return e;
 }
 
+void showNoticeOnConsole(const char* text)
+{
+    if (ufcb* console = currentFileChain().head)
+        showLineOnWindow(*console, text, static_cast<int>(std::strlen(text)), 1);
+}
+
 void flushOutputLine(ufcb& u, int n, int& error)
 {
     error = 0;

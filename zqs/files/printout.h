@@ -53,6 +53,9 @@ void setOutputColumn(ufcb& u, int column);
 // Blank-fills the line and sets the column to 1.
 void resetOutputLine(ufcb& u);
 
+// A line of the system's own on the console of the current program, where
+// the user looks now (a loss the user must hear of at once).
+void showNoticeOnConsole(const char* text);
 // Ends the pending line; error gets 0 or a language error. The buffer is
 // reset in every case.
 void flushOutputLine(ufcb& u, int n, int& error);

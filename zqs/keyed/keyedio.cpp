@@ -8,6 +8,7 @@
 #include "zqs/keyed/keyedwork.h"
 #include "zqs/keyed/keyedwrite.h"
 #include "zqs/link/remote.h"
+#include "zqs/platform/diskroom.h"
 #include "zqs/runtime/drives.h"
 #include "zqs/runtime/processexit.h"
 #include "zqs/shared/file_os.h"
@@ -290,15 +291,25 @@ void stopWork(fcb& b)
             logMessage(3, "Writing the last key pages of %s failed with ZQ error %i; the file's journal keeps them",
                        b.fullName, r);
     }
+    bool written = true;
     if (b.pendingAppends) {
-        if (int r = writePendingAppends(b, true))
+        if (int r = writePendingAppends(b, true)) {
             logMessage(3, "Writing the last records of %s failed with ZQ error %i; the file's journal keeps them",
                        b.fullName, r);
+            written = false;
+        }
         b.pendingAppends = false;
     } else if (Work* w = workOf(b); w && w->kind == Work::DATA_FILE) {
         DataFileWork& dw = *static_cast<DataFileWork*>(w);
         if (dw.heldBack && dw.journal.isOpen())
             dw.journal.trim();
+    }
+    // The file takes on disk what it holds: the room taken ahead goes back.
+    if (Work* w = workOf(b); written && w && w->kind == Work::DATA_FILE && !remoteFile(b)) {
+        DataFileWork& dw = *static_cast<DataFileWork*>(w);
+        if (const int fd = descriptorOf(b); dw.reservedEnd > 0 && fd >= 0)
+            (void)platform::giveBackRoomPastEnd(fd, dw.reservedEnd);
+        dw.reservedEnd = 0;
     }
     delete workOf(b);
     b.btreeWork = nullptr;

@@ -92,6 +92,7 @@ struct DataFileWork : Work {
     std::vector<std::uint8_t> pending;
     std::int64_t pendingStart = 0;
     std::int64_t reservedEnd = 0; // disk space allocated ahead of the file's end
+    bool roomOffered = true;      // false: its file system cannot take room ahead
     bool heldBack = false; // appends were held back: this process has had the file alone
 };
 
@@ -106,8 +107,10 @@ constexpr std::int64_t REMOTE_JOURNAL_LIMIT = 8 << 20;
 // A terminal-side data file read by a channel that has it alone is read
 // once into a private copy, up to this size.
 constexpr std::int64_t PRIVATE_COPY_LIMIT = std::int64_t(256) << 20;
-// Disk space is allocated ahead in steps of this many bytes, so that the
-// held-back records always find room.
+// Disk space is allocated ahead in steps of an eighth of the file, from
+// the first to the second of these many bytes, so that the held-back
+// records always find room and a small file takes little more.
+constexpr std::int64_t RESERVE_MIN_STEP = 64 << 10;
 constexpr std::int64_t RESERVE_STEP = 1 << 20;
 
 // Reading in key order through a data file the page cache cannot hold,

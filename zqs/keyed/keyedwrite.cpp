@@ -7,12 +7,16 @@
 #include "zqs/keyed/keyedio.h"
 #include "zqs/keyed/keyedshortpaths.h"
 #include "zqs/keyed/keyedwork.h"
+#include "zqs/platform/diskroom.h"
 #include "zqs/shared/file_os.h"
 #include "zqs/shared/syserr.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <fcntl.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 namespace zq::keyedwork {
@@ -229,19 +233,55 @@ public:
     // have it to themselves, and the record goes at the end.
     bool canHoldBack(std::int64_t pos) const { return holdBack_ && pos == d_.endPos; }
 
-    // Writes out what is held back (before a record that is not).
-    int writeHeld() { return writePending(d_, *dw_, true); }
-
-    // Disk space for the file up to end, allocated ahead in steps.
-    int reserve(std::int64_t end)
+    // Disk space for the file up to end, taken ahead in steps that grow with
+    // the file (a small file stays small): false when it cannot be taken,
+    // and a record is then not held back.
+    bool reserve(std::int64_t end)
     {
         if (remote_ || end <= dw_->reservedEnd)
-            return 0; // the terminal's disk takes what it takes when written out
-        const std::int64_t upTo = (end / RESERVE_STEP + 1) * RESERVE_STEP;
+            return true; // the terminal's disk takes what it takes when written out
+        if (!dw_->roomOffered)
+            return false;
+        const std::int64_t step = std::clamp<std::int64_t>(d_.endPos / 8, RESERVE_MIN_STEP, RESERVE_STEP);
+        const std::int64_t upTo = (end / step + 1) * step;
         const std::int64_t from = std::max<std::int64_t>(dw_->reservedEnd, d_.endPos);
-        if (fallocate(fd_, FALLOC_FL_KEEP_SIZE, from, upTo - from) != 0 && errno != EOPNOTSUPP && errno != ENOSYS)
-            return languageErrorFromErrno(errno);
-        dw_->reservedEnd = upTo;
+        // The journal keeps what is held back and grows with it (key pages
+        // too): on a nearly full disk the records go at once and it stays
+        // small. Looked at first, so that no call fails there every record.
+        if (roomBeside() < upTo - from + 4 * static_cast<std::int64_t>(PENDING_LIMIT))
+            return false;
+        switch (platform::takeRoomAhead(fd_, from, upTo - from)) {
+        case platform::Room::TAKEN:
+            dw_->reservedEnd = upTo;
+            return true;
+        case platform::Room::NOT_OFFERED:
+            dw_->roomOffered = false;
+            return false;
+        case platform::Room::NONE:
+            failedTaking_ = true;
+            break;
+        }
+        return false;
+    }
+
+    // Free room on the data file's disk (large when it cannot be known).
+    std::int64_t roomBeside() const
+    {
+        struct statvfs st {};
+        return fstatvfs(fd_, &st) == 0 ? static_cast<std::int64_t>(st.f_bavail) * static_cast<std::int64_t>(st.f_frsize)
+                                       : INT64_MAX;
+    }
+
+    // What is held back goes out into its room, then the room past the
+    // file's end goes back: what a failed reserve took and what is not used.
+    int writeHeldAndGiveBackRoom()
+    {
+        if (int r = writePending(d_, *dw_, true))
+            return r;
+        if (!remote_ && (dw_->reservedEnd > 0 || failedTaking_)) {
+            (void)platform::giveBackRoomPastEnd(fd_, std::max(dw_->reservedEnd, d_.endPos + 2 * RESERVE_STEP));
+            dw_->reservedEnd = 0;
+        }
         return 0;
     }
 
@@ -346,6 +386,7 @@ private:
     WriteSet& set() { return *set_; }
     DataFileWork* dw_ = nullptr;
     bool holdBack_ = false;
+    bool failedTaking_ = false; // a call to take room failed: it may have kept some
     Journal* journal_ = nullptr;
     std::vector<std::uint8_t>* old_ = nullptr;
     bool haveOld_ = false;
@@ -394,10 +435,11 @@ int writeWithKeys(ufcb& u)
         return ERR_RECORD_NOT_FOUND;
     const std::int64_t pos = recordPosition(u, rec);
     bool holdBack = append && k.canHoldBack(pos);
-    if (holdBack && k.reserve(pos + u.ufbuflen) != 0) {
-        // No room to allocate ahead: what is held back goes out, and this
-        // record with it, so a nearly full disk still takes a record that fits.
-        if (int r = k.writeHeld())
+    if (holdBack && !k.reserve(pos + u.ufbuflen)) {
+        // No room to take ahead: what is held back goes out into the room
+        // it has, and this record goes at once, so a nearly full disk still
+        // takes a record that fits and refuses only one that does not.
+        if (int r = k.writeHeldAndGiveBackRoom())
             return r;
         holdBack = false;
     }

@@ -144,20 +144,16 @@ public:
         // CUPS queues have no print-setup dialog of their own: the printer
         // dialog's choice is the framework's, so the raw job takes the
         // default destination and keeps its copies.
-        if (refusedUnattended("printer selection")) {
-            m_cancelled = true;
-            return useDefaultPrinter();
-        }
+        if (refusedUnattended("printer selection"))
+            return cancelChoice();
         wxPrintDialogData data;
         data.GetPrintData().SetPrinterName(m_printerName);
         data.SetNoCopies(m_copies);
         data.SetMinPage(1);
         data.SetMaxPage(MAX_PAGE);
         wxPrintDialog dialog(mainTerminalFrame(), &data);
-        if (dialog.ShowModal() != wxID_OK) {
-            m_cancelled = true;
-            return useDefaultPrinter();
-        }
+        if (dialog.ShowModal() != wxID_OK)
+            return cancelChoice();
         PrinterInfo chosen;
         if (int e = findPrinterByName(dialog.GetPrintDialogData().GetPrintData().GetPrinterName().ToStdString(),
                                       chosen))
@@ -233,6 +229,16 @@ int PrintJob::useDefaultPrinter()
     }
     usePrinter(list.front());
     return applySettings();
+}
+
+int PrintJob::cancelChoice()
+{
+    m_cancelled = true;
+    // Nothing of the job is printed: a machine without a printer to fall
+    // back on still gives the program its job.
+    if (int e = useDefaultPrinter())
+        logWindowEvent(3, "Printer choice cancelled without a default printer (error %i); the job prints nothing", e);
+    return 0;
 }
 
 int PrintJob::open(const std::string& spec)
@@ -327,19 +333,16 @@ int NWPrinting::applySettings()
 
 int NWPrinting::selectPrinter()
 {
-    if (refusedUnattended("printer selection")) {
-        m_cancelled = true;
-        return useDefaultPrinter();
-    }
+    if (refusedUnattended("printer selection"))
+        return cancelChoice();
     prepareDialogData(m_dialogData);
     m_dialogData.SetAllPages(false);
     m_dialogData.EnableSelection(true);
     logWindowEvent(10, "Creating print dialog for device context");
     wxPrintDialog dialog(mainTerminalFrame(), &m_dialogData);
     if (dialog.ShowModal() != wxID_OK) {
-        m_cancelled = true;
         m_dialogData.SetAllPages(true);
-        return useDefaultPrinter();
+        return cancelChoice();
     }
     m_dialogData = dialog.GetPrintDialogData();
     m_dialogData.SetAllPages(true);

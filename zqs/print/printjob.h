@@ -41,7 +41,8 @@ public:
     // job can.
     virtual int openFile(const std::string& name);
     // Chooses the printer of a printer name; 0 or an error. A cancelled
-    // choice leaves a usable job on the default printer.
+    // choice leaves a usable job (on the default printer where there is one)
+    // that prints nothing.
     virtual int open(const std::string& spec);
     // Whether the job lives on after its close (the preview window owns it).
     virtual bool outlivesClose() const { return false; }
@@ -69,6 +70,8 @@ public:
 protected:
     // The default printer: 0 or the list's error (4152 without printers).
     int useDefaultPrinter();
+    // The user cancelled the printer choice: a job that prints nothing; 0.
+    int cancelChoice();
     void usePrinter(const PrinterInfo& p);
 
     int m_copies = 1;

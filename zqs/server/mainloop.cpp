@@ -140,6 +140,8 @@ int runMainStateLoop()
             // END, STOP, CHAIN or a stop by error: files the program wrote
             // are complete on disk for anyone who looks now.
             flushGatheredWrites();
+            // ...and take on disk what they hold.
+            giveBackGatheredRoom();
             // A run that left the state as it was goes back to command mode
             // rather than starting over.
             if (mainState == MAIN_STATE_RUN || mainState == MAIN_STATE_RUN_CHANGED ||

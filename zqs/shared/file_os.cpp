@@ -1,5 +1,6 @@
 #include "zqs/shared/file_os.h"
 
+#include "zqs/platform/diskroom.h"
 #include "zqs/shared/errnums.h"
 #include "zqs/shared/filesystems.h"
 #include "zqs/shared/gatheredblock.h"
@@ -20,6 +21,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/resource.h>
 #include <sys/statvfs.h>
 #include <termios.h>
 #include <unistd.h>
@@ -34,6 +36,15 @@ struct LockRecord {
     std::int64_t position;
     std::int64_t length;
     LockRecord* next;
+};
+
+// The handles of one regular file in this process, and how many of them
+// hold a gathered block: a use of the file waits for those blocks only.
+struct SameFile {
+    dev_t device;
+    ino_t inode;
+    int handles;
+    int blocks;
 };
 
 struct OsFile {
@@ -59,6 +70,13 @@ struct OsFile {
     // The handle its channel closed while the block could not go out: the
     // process keeps the file open until the block is written (0: none).
     int closedHandle = 0;
+    SameFile* same = nullptr; // regular files only
+    // Room on disk taken ahead for gathered writes, up to here (0: none): a
+    // write is gathered only into room that is the file's already.
+    std::int64_t roomEnd = 0;
+    bool roomOffered = true; // false: its file system cannot take room ahead
+    bool roomShort = false;  // the last try found no room: the disk is looked at first
+    std::int64_t sizeLimit = -1; // the process's file size limit (-1: none)
     // On a file system other hosts share: made current after each lock,
     // written through to the server before a lock goes.
     bool network = false;
@@ -75,6 +93,7 @@ FileHandleEntry* g_handles[MAX_LOCAL_HANDLE + 1];
 int g_lastHandle = 1;
 std::uint64_t g_systemWrites = 0;
 std::vector<OsFile*> g_pendingFiles; // files holding gathered bytes
+std::vector<SameFile*> g_sameFiles;
 std::vector<OsFile*> g_unsyncedFiles; // network files written since they reached the server
 std::uint64_t g_abandonedRecords = 0;
 
@@ -198,8 +217,30 @@ struct OpenContext {
 int g_stdOutFd = -1;
 bool g_stdOutFetched = false;
 
+void joinSameFile(OsFile* f)
+{
+    for (SameFile* s : g_sameFiles)
+        if (s->device == f->device && s->inode == f->inode) {
+            ++s->handles;
+            f->same = s;
+            return;
+        }
+    f->same = new SameFile{f->device, f->inode, 1, 0};
+    g_sameFiles.push_back(f->same);
+}
+
+void leaveSameFile(OsFile* f)
+{
+    SameFile* s = f->same;
+    if (!s || --s->handles > 0)
+        return;
+    g_sameFiles.erase(std::remove(g_sameFiles.begin(), g_sameFiles.end(), s), g_sameFiles.end());
+    delete s;
+}
+
 void freeOsFile(OsFile* f)
 {
+    leaveSameFile(f);
     while (f->locks) {
         LockRecord* next = f->locks->next;
         delete f->locks;
@@ -442,9 +483,21 @@ std::string pathOf(const OsFile* f)
     return path;
 }
 
+void joinPendingList(OsFile* f)
+{
+    g_pendingFiles.push_back(f);
+    if (f->same)
+        ++f->same->blocks;
+}
+
 void leavePendingList(OsFile* f)
 {
-    g_pendingFiles.erase(std::remove(g_pendingFiles.begin(), g_pendingFiles.end(), f), g_pendingFiles.end());
+    const auto gone = std::remove(g_pendingFiles.begin(), g_pendingFiles.end(), f);
+    if (gone == g_pendingFiles.end())
+        return;
+    g_pendingFiles.erase(gone, g_pendingFiles.end());
+    if (f->same)
+        --f->same->blocks;
 }
 
 // One write-out of a block at its place, with the retries of any write.
@@ -498,7 +551,9 @@ bool sameFile(const OsFile* a, const OsFile* b)
 // held, and what would read or write past it waits for it.
 bool flushSameFile(const OsFile* f)
 {
-    if (g_pendingFiles.empty()) [[likely]]
+    // Only a regular file gathers; one without blocks of its own file waits
+    // for none (a keyed read beside another file's report costs no walk).
+    if (!f->same || f->same->blocks == 0) [[likely]]
         return true;
     std::uint32_t error = 0;
     // A block that goes out leaves the list; one that cannot stays.
@@ -531,8 +586,61 @@ void discardSameFile(const OsFile* f)
             logMessage(3, "The %i records held for %s go with the file's old contents", p->block.records(),
                        pathOf(p).c_str());
         p->block.discard();
+        p->roomEnd = 0; // the system gives it back with the contents
         leavePendingList(p);
     }
+}
+
+// The file takes on disk what it holds: the room taken ahead and not used
+// goes back (not while another handle of this process on the file may
+// still gather into it).
+void giveBackRoom(OsFile* f)
+{
+    if (f->roomEnd <= 0 || !f->block.empty() || (f->same && f->same->handles > 1))
+        return;
+    if (int e = platform::giveBackRoomPastEnd(f->fd, f->roomEnd))
+        logMessage(10, "Giving back the room taken ahead for %s failed: %s", pathOf(f).c_str(), std::strerror(e));
+    f->roomEnd = 0;
+}
+
+// Room on disk for a block at `at` of the gathering bound: true when it is
+// the file's (taken now or before). False when it cannot be taken (no room,
+// a quota, the size limit, a file system without the call): the write then
+// goes out at once and answers for itself.
+bool roomForBlock(OsFile* f, std::int64_t at)
+{
+    const std::int64_t end = at + WRITE_GATHER_LIMIT;
+    const std::int64_t from = std::max({at, f->roomEnd, f->knownEnd});
+    if (from >= end)
+        return true; // inside the file or room taken before
+    if (!f->roomOffered || (f->sizeLimit >= 0 && end > f->sizeLimit))
+        return false;
+    // Near a full disk each write goes at once: a call that fails (and may
+    // keep part of what it took) is not made for every one of them.
+    if (f->roomShort) {
+        struct statvfs st {};
+        if (fstatvfs(f->fd, &st) == 0 &&
+            static_cast<std::int64_t>(st.f_bavail) * static_cast<std::int64_t>(st.f_frsize) < end - from)
+            return false;
+    }
+    switch (platform::takeRoomAhead(f->fd, from, end - from)) {
+    case platform::Room::TAKEN:
+        f->roomEnd = end;
+        f->roomShort = false;
+        return true;
+    case platform::Room::NOT_OFFERED:
+        f->roomOffered = false;
+        logMessage(10, "%s cannot take room ahead: its writes go out one by one", pathOf(f).c_str());
+        return false;
+    case platform::Room::NONE:
+        break;
+    }
+    // What the failed call took goes back, with the room not used (the
+    // block went out just before): a write at once needs it.
+    (void)platform::giveBackRoomPastEnd(f->fd, end);
+    f->roomEnd = 0;
+    f->roomShort = true;
+    return false;
 }
 
 // A gathered write: 1 when taken, 0 when it must go to the system now, -1
@@ -548,8 +656,12 @@ int gatherWrite(FileHandleEntry* entry, const void* data, int count)
     if (!f->block.takes(entry->position, count, WRITE_GATHER_LIMIT)) {
         if (lostBeforeUse(f))
             return -1;
+        // A write is answered OK only once its room is the file's, so a full
+        // disk refuses the write that does not fit, never one answered OK.
+        if (!roomForBlock(f, entry->position))
+            return 0;
         f->block.begin(entry->position, WRITE_GATHER_LIMIT);
-        g_pendingFiles.push_back(f);
+        joinPendingList(f);
     }
     f->block.add(data, count);
     entry->position += count;
@@ -765,6 +877,7 @@ int openFile(const char* osName, int access, int mode)
             file->device = st.st_dev;
             file->inode = st.st_ino;
             file->knownEnd = st.st_size;
+            joinSameFile(file);
             const FileSystemFacts& facts = fileSystemFactsOf(file->fd, st.st_dev);
             file->network = facts.sharing != HostSharing::LOCAL;
             file->holdsWrites = file->network && facts.holdsWrites;
@@ -776,7 +889,7 @@ int openFile(const char* osName, int access, int mode)
             } else if (!flushSameFile(file)) {
                 const std::uint32_t error = lastErrorSlot();
                 close(file->fd);
-                delete file;
+                freeOsFile(file);
                 setLastErrorSlot(error);
                 return -1;
             }
@@ -791,7 +904,7 @@ int openFile(const char* osName, int access, int mode)
             setOsError(errno);
             logOsError(3, "Opening file %s failed during CloseHandle %p", osName, static_cast<void*>(file));
         }
-        delete file;
+        freeOsFile(file);
         setLanguageError(slot > 0 ? ERR_OUT_OF_MEMORY : ERR_OUT_OF_FILE_HANDLES);
         return -1;
     }
@@ -807,11 +920,12 @@ int closeFile(int handle)
         return -1;
     OsFile* f = entry->file;
     if (flushPending(f) != 0) {
-        // The handle stays open with its block until there is room (the
+        // The handle stays open with its block until it can go out (the
         // next write-out of every file, the process's exit at the latest).
         f->closedHandle = handle;
         return -1;
     }
+    giveBackRoom(f);
     // Own locks go first, oldest first; the list is newest first.
     std::vector<LockRecord*> own;
     for (LockRecord* r = f->locks; r; r = r->next)
@@ -1038,6 +1152,7 @@ int truncateFile(int handle)
     }
     entry->position = 0;
     entry->file->systemPosition = 0;
+    entry->file->roomEnd = 0; // the system gave it back with the contents
     if (entry->file->regular)
         entry->file->knownEnd = 0;
     return 0;
@@ -1304,6 +1419,11 @@ int setWriteGathering(int handle, bool on)
     if (on) {
         static const bool registered = std::atexit(flushAtExit) == 0;
         (void)registered;
+        // Room ahead is not checked against the size limit by the system.
+        rlimit limit{};
+        f->sizeLimit = getrlimit(RLIMIT_FSIZE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY
+                           ? static_cast<std::int64_t>(limit.rlim_cur)
+                           : -1;
     }
     f->gather = on;
     if (!on)
@@ -1358,11 +1478,19 @@ int abandonGatheredBlock(int handle)
         return 0;
     OsFile* f = entry->file;
     const int records = f->block.records();
-    logMessage(1, "%i records for %s were lost: no room came before the run ended", records, pathOf(f).c_str());
+    logMessage(1, "%i records for %s were lost: their write-out failed (ZQ error %i) and the run ended", records,
+               pathOf(f).c_str(), getLastZqError());
     g_abandonedRecords += static_cast<std::uint64_t>(records);
     f->block.discard();
     leavePendingList(f);
     return records;
+}
+
+void giveBackGatheredRoom()
+{
+    for (int h = 1; h <= MAX_LOCAL_HANDLE; ++h)
+        if (FileHandleEntry* e = g_handles[h]; e && e->file->roomEnd > 0)
+            giveBackRoom(e->file);
 }
 
 std::uint64_t abandonedRecordCount() { return g_abandonedRecords; }
@@ -1375,12 +1503,12 @@ int heldRecordCount(int handle)
 
 long long reportRecordsLost()
 {
-    long long total = static_cast<long long>(g_abandonedRecords);
+    long long total = 0;
     for (const OsFile* f : g_pendingFiles) {
         if (f->block.empty())
             continue;
-        logMessage(1, "%i records for %s were lost: no room came before the process ended", f->block.records(),
-                   pathOf(f).c_str());
+        logMessage(1, "%i records for %s were lost: their write-out failed (ZQ error %i) and the process ended",
+                   f->block.records(), pathOf(f).c_str(), getLastZqError());
         total += f->block.records();
     }
     return total;

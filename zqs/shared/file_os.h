@@ -118,13 +118,20 @@ bool isNotDeviceName(const char* name);
 // handle (read, size, truncate, lock, a new open), before a name operation
 // or a spawned command, and at flushGatheredWrites.
 //
-// A write answered as done is on disk or still in its handle's block: a
-// block that cannot go out (no room) stays with its handle, in order, minus
-// the writes that reached the file whole (the file ends after the last of
-// them: no torn record, no gap). It is written again, whole, first at the
-// handle's next read, write or close and at every flushGatheredWrites; until
-// it goes out each of these answers its error (4239 for no room) and a
-// write adds nothing to it, so a handle holds at most one block. A read or
+// Room first: a block begins only once the room for the whole bound is the
+// file's (taken ahead without changing its size; one system call a block).
+// Where it cannot be taken (no room, a quota, the size limit, a file system
+// without the call) the write goes out at once and answers for itself
+// (4239 when it does not fit), so a full disk refuses only the write that
+// does not fit. The room not used goes back when the handle closes and at
+// giveBackGatheredRoom.
+//
+// A block whose write-out fails all the same (an I/O error) stays with its
+// handle, in order, minus the writes that reached the file whole (the file
+// ends after the last of them: no torn record, no gap). It is written again,
+// whole, first at the handle's next read, write or close and at every
+// flushGatheredWrites; until it goes out each of these answers its error and
+// a write adds nothing to it, so a handle holds at most one block. A read or
 // write of the same file through another handle, its size or end, and a new
 // open of it wait for it the same way; emptying the file (truncate, an open
 // that empties it) forgets it. A close that cannot write it fails, and the
@@ -142,16 +149,18 @@ int flushGatheredWrites();
 int writeGatheredBlock(int handle);
 // Forgets the handle's block: its file is about to be emptied or deleted.
 void dropGatheredBlock(int handle);
-// Gives up the handle's block that cannot go out (the run ended without
-// room): logs the file and the records lost and returns how many.
+// Gives up the handle's block that cannot go out (the run ended past its
+// failure): logs the file and the records lost and returns how many.
 int abandonGatheredBlock(int handle);
 // Records given up so far, by abandonGatheredBlock.
 std::uint64_t abandonedRecordCount();
+// Every handle's room taken ahead and not used goes back (a run ended).
+void giveBackGatheredRoom();
 // Records of the handle's block whose last write-out failed (0: none held).
 int heldRecordCount(int handle);
 // Logs each file whose block is still held, with its records, as lost to a
-// process that ends now; returns how many records that is (0: none), with
-// those given up before.
+// process that ends now; returns how many records that is (0: none; those
+// given up before were said then).
 long long reportRecordsLost();
 // Writes issued to the system for local handles (for tests).
 std::uint64_t systemWriteCount();
