@@ -52,7 +52,7 @@ protected:
         m_session->pointAtFrame();
         run("timeout 5 xdotool search --all --pid " + std::to_string(m_session->server()) + " --onlyvisible --name '" +
             std::string(e2e::TERMINAL_TITLE_PATTERN) + "' windowactivate --sync >/dev/null 2>&1");
-        std::this_thread::sleep_for(200ms);
+        e2e::settled(2s);
         m_session->keys("Return");
         return true;
     }
@@ -72,13 +72,13 @@ protected:
         }
         return found;
     }
-    // Waits for a dialog to show; once shown it is given a moment to take
-    // the keyboard. Its place, or width 0.
+    // Waits for a dialog to show and the session to come to rest, so that
+    // the dialog has taken the keyboard. Its place, or width 0.
     Geometry dialogShown() const
     {
         std::vector<Geometry> shown;
         waitFor([&] { return !(shown = dialogs()).empty(); }, 15s);
-        std::this_thread::sleep_for(400ms);
+        e2e::settled(2s);
         return shown.empty() ? Geometry{} : shown.front();
     }
     bool dialogsGone() const
