@@ -192,7 +192,7 @@ TEST_F(ClientLibraryUpdate, ASignedLibraryTakesOverTheConnectionAndTheProgramRun
     savePng(picture, "e2e_update_mapped.png");
     EXPECT_LT(blackShare(picture), 0.25) << "the dialog is black; see e2e_update_mapped.png";
     EXPECT_GT(inkShare(picture), 0.002) << "the dialog shows no text; see e2e_update_mapped.png";
-    settled();
+    // No waiting for the session at rest here: the gauge moves all along.
     const auto first = zq::testing::grabScreenRgb(dialog.x, dialog.y, dialog.width, dialog.height);
     // The transfer goes on behind the slowed proxy: the gauge grows.
     std::vector<std::uint8_t> second;
@@ -269,7 +269,11 @@ TEST_F(ClientLibraryUpdate, CancelInTheUpdateDialogEndsTheTerminal)
     ASSERT_TRUE(startOldClient()) << diagnostics();
     std::vector<Geometry> shown;
     ASSERT_TRUE(waitFor([&] { return !(shown = visibleWindows(UPDATE_TITLE)).empty(); }, 120s)) << diagnostics();
-    settled();
+    // The dialog painted, so that its button takes the click; the gauge
+    // keeps moving, so the session is never at rest.
+    paintedPicture(UPDATE_TITLE);
+    if (const auto placed = visibleWindows(UPDATE_TITLE); !placed.empty())
+        shown = placed;
     const Geometry dialog = shown.front();
     // Cancel sits in the middle of the dialog's foot.
     click(dialog.x + dialog.width / 2, dialog.y + dialog.height - 25);
