@@ -11,7 +11,7 @@ PACKAGES=(
   # The toolkit's theme draws check marks and radio dots from SVG pictures.
   librsvg2-common
   libpoppler-glib-dev libgdk-pixbuf-2.0-dev poppler-utils
-  xdotool libxtst-dev libxdo-dev libxfixes-dev openbox x11-utils
+  xdotool libxtst-dev libxext-dev libxdo-dev libxfixes-dev openbox x11-utils
   cups-daemon cups-client
   libpam0g-dev
   python3 valgrind openssl curl strace

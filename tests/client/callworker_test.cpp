@@ -81,6 +81,7 @@ TEST(CallWorker, ACallWhileOneRunsIsRefused)
     struct Slow : CallWorkerJob {
         int run() override
         {
+            // Not a wait: a job that takes its time.
             std::this_thread::sleep_for(100ms);
             return 1;
         }

@@ -177,9 +177,9 @@ public:
         std::vector<Geometry> shown;
         if (!waitFor([&] { return !(shown = visibleWindows(title)).empty(); }, 30s))
             return false;
-        std::this_thread::sleep_for(700ms);
+        settled();
         pointAt(shown.front());
-        std::this_thread::sleep_for(300ms);
+        settled();
         run("xdotool key shift+Tab ctrl+a");
         run("xdotool type --delay 40 '" + name + "'");
         run("xdotool key Tab");
@@ -192,11 +192,11 @@ public:
         std::vector<Geometry> shown;
         if (!waitFor([&] { return !(shown = visibleWindows(title)).empty(); }, 30s))
             return false;
-        std::this_thread::sleep_for(700ms);
+        settled();
         if (where)
             *where = shown.front();
         pointAt(shown.front());
-        std::this_thread::sleep_for(300ms);
+        settled();
         typeLine(password);
         return true;
     }
@@ -207,7 +207,7 @@ public:
         for (const char* line : {"10 OPEN #1: \"NAME=typed.txt,REPLACE\", DISPLAY, OUTPUT",
                                  "20 PRINT #1: \"SUM\"; 2 + 3", "30 CLOSE #1", "RUN"}) {
             typeLine(line);
-            std::this_thread::sleep_for(300ms);
+            settled();
         }
         return waitFor([&] { return readFile(appDir() / "typed.txt").find("SUM 5") != std::string::npos; }, 60s);
     }

@@ -142,6 +142,7 @@ TEST(ClientUtils, SemaphoreCountsToOneAtMost)
               0);
     for (int i = 0; i < 200 && passes < 1; ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    // Nothing more happens: a second pass would have come by now.
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     EXPECT_EQ(passes.load(), 1);  // the second release did not count
     s.release();

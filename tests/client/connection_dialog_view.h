@@ -39,10 +39,17 @@ inline std::string detailsText(const Geometry& box)
     if (box.width <= 0)
         return {};
     click(box.x + box.width / 2, box.y + box.height / 2);
-    std::this_thread::sleep_for(300ms);
-    run("xdotool key ctrl+a");
-    std::this_thread::sleep_for(300ms);
-    return XView().selection("PRIMARY");
+    // The selection once the box has taken the keys: Ctrl+A again until it
+    // holds something.
+    std::string text;
+    waitFor(
+        [&] {
+            run("xdotool key ctrl+a");
+            text = XView().selection("PRIMARY");
+            return !text.empty();
+        },
+        5s, 100ms);
+    return text;
 }
 
 // How many times text occurs in a longer one.

@@ -86,7 +86,7 @@ TEST_F(AttentionKey, StopsATightLoopWithin50Milliseconds)
         << "the loop did not start:\n" << read("server.out") << read("session.log");
     // The keyboard follows the pointer (no window manager).
     pointAtFrame();
-    // The loop has gone round for a while, polling as it does.
+    // Not a wait: the loop goes round for a while, polling as it does.
     std::this_thread::sleep_for(300ms);
 
     // Up to three tries, the best counting: on a loaded machine one key

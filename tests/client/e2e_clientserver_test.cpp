@@ -53,7 +53,7 @@ TEST_F(ClientServerEndToEnd, AWrongPasswordIsRefusedAndTheRightOneRunsAProgram)
     // Asked again, with the refusal in red above the fields.
     Geometry again;
     ASSERT_TRUE(waitFor([&] { return visibleWindows(CREDENTIALS_TITLE).size() == 1; }, 30s)) << diagnostics();
-    std::this_thread::sleep_for(700ms);
+    settled();
     again = visibleWindows(CREDENTIALS_TITLE).front();
     const std::vector<std::uint8_t> rgb = zq::testing::grabScreenRgb(again.x, again.y, again.width, again.height / 3);
     int red = 0;
@@ -88,7 +88,7 @@ TEST_F(ClientServerEndToEnd, TheCredentialsDialogShowsTheAttemptsLeft)
         std::vector<Geometry> shown;
         if (!waitFor([&] { return (shown = visibleWindows(CREDENTIALS_TITLE)).size() == 1; }, 30s))
             return std::string("no dialog");
-        std::this_thread::sleep_for(700ms);
+        settled();
         const wxImage shot = grabScreen(visibleWindows(CREDENTIALS_TITLE).front());
         shot.SaveFile(artifact("e2e_attempts_left_" + std::to_string(round) + ".png"), wxBITMAP_TYPE_PNG);
         std::string found;
@@ -187,9 +187,9 @@ TEST_F(ClientServerEndToEnd, ACertificateThatIsNotTheInstallationsIsRefused)
     EXPECT_TRUE(visibleWindows(CREDENTIALS_TITLE).empty()) << "no password is asked of an unverified server";
     EXPECT_TRUE(waitFor([&] { return listenerLog().find("TLS handshake failed") != std::string::npos; }, 20s))
         << diagnostics();
-    std::this_thread::sleep_for(500ms);
+    settled();
     pointAt(report.front());
-    std::this_thread::sleep_for(300ms);
+    settled();
     run("xdotool key Return");
     EXPECT_EQ(endedWith(client, 20s), 255) << diagnostics();
     EXPECT_NE(listenerLog().find("unknown ca"), std::string::npos) << "the terminal names the reason" << diagnostics();
@@ -225,9 +225,9 @@ TEST_F(ClientServerSession, LinesTypedAtReadyRunOverTheLink)
     std::vector<Geometry> frames;
     ASSERT_TRUE(waitFor([&] { return !(frames = visibleWindows(TERMINAL_TITLE_PATTERN)).empty(); }, 60s))
         << diagnostics();
-    std::this_thread::sleep_for(1500ms);
+    settled();
     pointAt(frames.front());
-    std::this_thread::sleep_for(300ms);
+    settled();
     ASSERT_TRUE(typeAndRunSumProgram()) << readFile(dir / "app" / "typed.txt") << diagnostics();
     typeLine("SYSTEM");
     EXPECT_EQ(endedWith(client, 60s), 0) << diagnostics();
@@ -247,12 +247,12 @@ TEST_F(ClientServerSession, RetryAndContinueAfterATypedStatementFailedAnswer211)
     std::vector<Geometry> frames;
     ASSERT_TRUE(waitFor([&] { return !(frames = visibleWindows(TERMINAL_TITLE_PATTERN)).empty(); }, 60s))
         << diagnostics();
-    std::this_thread::sleep_for(1500ms);
+    settled();
     pointAt(frames.front());
-    std::this_thread::sleep_for(300ms);
+    settled();
     for (const std::string& line : retryAfterTypedErrorLines()) {
         typeLine(line);
-        std::this_thread::sleep_for(300ms);
+        settled();
     }
     ASSERT_TRUE(waitFor([&] { return answersOf211(readFile(appDir() / "answers.txt")) >= 0; }, 60s))
         << "READY did not go on" << diagnostics();
@@ -374,10 +374,11 @@ TEST_F(ClientServerSession, ABoxLeftOpenPastTheSilenceLimitKeepsTheSession)
         ASSERT_TRUE(enterPassword(SITE_PASSWORD)) << diagnostics();
         ASSERT_TRUE(waitFor([&] { return !visibleWindowsOf(client, box.title).empty(); }, 60s))
             << "no " << box.kind << diagnostics();
+        // Nothing more happens: the box outlasts twice the link's silence.
         std::this_thread::sleep_for(std::chrono::seconds(2 * SILENCE_SECONDS));
         ASSERT_FALSE(visibleWindowsOf(client, box.title).empty()) << "the " << box.kind << " went" << diagnostics();
         activateWindow(client, box.title);
-        std::this_thread::sleep_for(300ms);
+        settled();
         run(std::string("xdotool key ") + box.key);
         ASSERT_TRUE(waitFor([&] { return fs::exists(appDir() / "ran.txt"); }, 60s)) << diagnostics();
         EXPECT_EQ(firstLine(readFile(appDir() / "answer.txt")), box.outcome) << diagnostics();
@@ -422,14 +423,14 @@ TEST_F(ClientServerSession, ClosingTheWindowAtReadyEndsTheTerminal)
     ASSERT_TRUE(enterPassword(SITE_PASSWORD)) << diagnostics();
     ASSERT_TRUE(waitFor([&] { return !visibleWindowsOf(client, TERMINAL_TITLE_PATTERN).empty(); }, 60s))
         << diagnostics();
-    std::this_thread::sleep_for(1500ms);
+    settled();
     activateWindow(client, TERMINAL_TITLE_PATTERN);
-    std::this_thread::sleep_for(300ms);
+    settled();
     // A program typed and run proves the session waits at READY again.
     ASSERT_TRUE(typeAndRunSumProgram()) << diagnostics();
     const pid_t server = serverPid();
     ASSERT_GT(server, 0) << diagnostics();
-    std::this_thread::sleep_for(500ms);
+    settled();
     activateWindow(client, TERMINAL_TITLE_PATTERN);
     run("xdotool key alt+F4");
     EXPECT_EQ(endedWith(client, 30s), 0) << "zqclient ends with the session" << diagnostics();
@@ -534,9 +535,9 @@ TEST_F(ClientServerSession, TheEncryptedPasswordUsesTheInstallationsKeyFile)
     std::vector<Geometry> report;
     ASSERT_TRUE(waitFor([&] { return !(report = visibleWindows("^(Error connecting to server|Veltrane!)$")).empty(); }, 60s))
         << diagnostics();
-    std::this_thread::sleep_for(500ms);
+    settled();
     pointAt(report.front());
-    std::this_thread::sleep_for(300ms);
+    settled();
     run("xdotool key Return");
     EXPECT_EQ(endedWith(client, 20s), 255) << diagnostics();
     EXPECT_TRUE(waitFor([&] { return listenerLog().find("no valid login answer") != std::string::npos; }, 20s))

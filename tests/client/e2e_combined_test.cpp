@@ -183,6 +183,7 @@ TEST_F(CombinedEndToEnd, RequestsAreServedWhileACrowdLeavesLongAnswersUnread)
                 std::this_thread::sleep_for(200ms);
             }
         });
+    // Not a wait: the crowd holds the server's connections for a while first.
     std::this_thread::sleep_for(3s);
     const std::string url = "'http://127.0.0.1:" + std::to_string(plain) + "/?action=x'";
     const std::string ask = "curl -s --max-time 30 -w '\\n%{http_code}' " + url;

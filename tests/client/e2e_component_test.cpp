@@ -78,7 +78,7 @@ protected:
     bool answerBox(const std::string& key)
     {
         e2e::pointAt(e2e::windowGeometry(m_box));
-        std::this_thread::sleep_for(300ms);
+        e2e::settled();
         run("xdotool key " + key);
         return waitFor([&] { return run("xdotool getwindowname " + m_box + " 2>/dev/null").empty(); }, 15s);
     }

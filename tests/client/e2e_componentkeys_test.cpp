@@ -109,7 +109,7 @@ std::string typeRounds(Exists exists, Read read)
             if (!waitFor([&] { return exists("ready" + std::to_string(round)); }, 30s))
                 return "round " + std::to_string(round) + " did not come";
             // The input comes up a moment after the file.
-            std::this_thread::sleep_for(150ms);
+            e2e::settled();
             run(std::string("xdotool key --delay 0 ") + b.keys);
         }
     if (!waitFor([&] { return exists("done"); }, 60s))
@@ -169,11 +169,11 @@ TEST_F(ComponentKeysClientServer, ThroughTheListener)
     ASSERT_EQ(openMainFrame([&] { return visibleWindowsOf(client, TERMINAL_TITLE_PATTERN); }, {}, frame, 50ms), "")
         << diagnostics();
     ASSERT_TRUE(waitFor([&] { return fs::exists(dir / "app" / "ready1"); }, 60s)) << diagnostics();
-    std::this_thread::sleep_for(1500ms);
+    e2e::settled();
     if (windowManagerRuns())
         activateWindow(client, TERMINAL_TITLE_PATTERN);
     pointAt(frame);
-    std::this_thread::sleep_for(300ms);
+    e2e::settled();
     EXPECT_EQ(typeRounds([&](const std::string& name) { return fs::exists(dir / "app" / name); },
                          [&](const std::string& name) { return readFile(dir / "app" / name); }),
               "")

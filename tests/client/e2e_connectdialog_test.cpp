@@ -129,8 +129,19 @@ protected:
             return {};
         if (mapped)
             *mapped = paintedPicture(CONNECTING_TITLE);
-        // Laid out and painted.
-        std::this_thread::sleep_for(700ms);
+        // Laid out and painted: where it stays, with its picture drawn.
+        Geometry last;
+        waitFor(
+            [&] {
+                const std::vector<Geometry> now = visibleWindows(CONNECTING_TITLE);
+                if (now.empty())
+                    return false;
+                const Geometry g = now.front();
+                const bool same = g.x == last.x && g.y == last.y && g.width == last.width && g.height == last.height;
+                last = g;
+                return same && blackShare(grabScreen(g)) < 0.25;
+            },
+            10s, 150ms);
         return visibleWindows(CONNECTING_TITLE).front();
     }
 
@@ -186,8 +197,11 @@ TEST_F(ConnectionDialogEndToEnd, FreezeHoldsTheDetailsAndContinueShowsWhatCameMe
     auto buttons = buttonCentres(dialog, box);
     ASSERT_EQ(buttons.size(), 2u) << "Freeze and Cancel";
     click(buttons[0].first, buttons[0].second);
+    // No rest to wait for: the details change every 10 ms until the click
+    // freezes them.
     std::this_thread::sleep_for(500ms);
     const int frozen = occurrences(detailsText(box), refused);
+    // Nothing more happens while frozen.
     std::this_thread::sleep_for(1500ms);
     const int stillFrozen = occurrences(detailsText(box), refused);
     EXPECT_GT(frozen, 0);
@@ -196,9 +210,11 @@ TEST_F(ConnectionDialogEndToEnd, FreezeHoldsTheDetailsAndContinueShowsWhatCameMe
     buttons = buttonCentres(dialog, box);
     ASSERT_EQ(buttons.size(), 2u) << "Continue and Cancel";
     click(buttons[0].first, buttons[0].second);
+    // Not a wait: a second of new details.
     std::this_thread::sleep_for(1000ms);
     // Frozen again, to read them still.
     click(buttons[0].first, buttons[0].second);
+    // No rest to wait for: the click freezes details that change every 10 ms.
     std::this_thread::sleep_for(500ms);
     const std::string after = detailsText(box);
     // Refusals come every 10 ms or so: the 2 s held back and the second
@@ -248,7 +264,7 @@ protected:
                 },
                 15s);
             pointAt(shown.front());
-            std::this_thread::sleep_for(300ms);
+            settled();
             run("xdotool key Return");
         });
         report();

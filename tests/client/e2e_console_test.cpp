@@ -100,15 +100,17 @@ protected:
         const std::string failed = openMainFrame([&] { return terminalWindows(server()); }, {-50, 27}, frame);
         ASSERT_TRUE(failed.empty()) << failed;
         pointAt(frame);
-        std::this_thread::sleep_for(300ms);
+        settled();
     }
 
-    static void typeProgramAndRun()
+    // The program's output is on the screen once this returns.
+    static void typeProgramAndRun(const Geometry& frame)
     {
         type("10 PRINT \"HELLO\"");
-        std::this_thread::sleep_for(1s);
+        settled();
         type("RUN");
-        std::this_thread::sleep_for(2s);
+        shotShowing(frame, "HELLO");
+        settled();
     }
 
     // SYSTEM at READY ends the session with exit status 0.
@@ -135,7 +137,7 @@ TEST_F(ConsoleEndToEnd, ProgramTypedAtReadyPrintsOnTheConsole)
     openConsole(frame);
     if (HasFatalFailure())
         return;
-    typeProgramAndRun();
+    typeProgramAndRun(frame);
 
     const wxImage shot = grabScreen(frame);
     ASSERT_TRUE(shot.SaveFile(artifact("e2e_console.png"), wxBITMAP_TYPE_PNG));
@@ -224,9 +226,11 @@ TEST_F(ConsoleEndToEnd, RefusedLinesStayOnTheConsole)
     if (HasFatalFailure())
         return;
     type("PRNT \"hello\"");
-    std::this_thread::sleep_for(1s);
+    shotShowing(frame, "PRNT \"hello\"");
+    settled();
     type("10 PRINT \"A");
-    std::this_thread::sleep_for(1s);
+    shotShowing(frame, "10 PRINT \"A");
+    settled();
     type("PRINT 4545");
     const wxImage shot = shotShowing(frame, " 4545");
     ASSERT_TRUE(shot.SaveFile(artifact("e2e_console_refused.png"), wxBITMAP_TYPE_PNG));
@@ -246,15 +250,15 @@ TEST_F(ConsoleEndToEnd, CopyToConsoleAndAttentionStopsACommand)
     if (HasFatalFailure())
         return;
     type("COPY a.txt CON:");
-    std::this_thread::sleep_for(2s);
-    const wxImage copied = grabScreen(frame);
+    const wxImage copied = shotShowing(frame, "COPIEDLINE");
     ASSERT_TRUE(copied.SaveFile(artifact("e2e_copy_con.png"), wxBITMAP_TYPE_PNG));
     EXPECT_TRUE(consoleShows(copied, "COPIEDLINE")) << "see " << artifact("e2e_copy_con.png");
 
     type("SYSTEM sleep 120");
-    std::this_thread::sleep_for(1s);
+    // The console waits for the command once the session rests.
+    settled();
     run("xdotool key ctrl+a");
-    std::this_thread::sleep_for(2s);
+    settled();
     // Printed as two pieces, so that only the output reads AFTER.
     type("PRINT \"AF\"&\"TER\"");
     EXPECT_TRUE(waitFor(
@@ -283,8 +287,7 @@ TEST_F(ConsoleEndToEnd, StatusReportAndHelpTopicOnTheConsole)
     if (HasFatalFailure())
         return;
     type("STATUS ENV BASEYEAR");
-    std::this_thread::sleep_for(2s);
-    const wxImage status = grabScreen(frame);
+    const wxImage status = shotShowing(frame, "STATUS.CONFIG.BASEYEAR\") is \"1950\"");
     ASSERT_TRUE(status.SaveFile(artifact("e2e_status.png"), wxBITMAP_TYPE_PNG));
     EXPECT_TRUE(consoleShows(status, "STATUS.CONFIG.BASEYEAR\") is \"1950\""))
         << "see " << artifact("e2e_status.png");
@@ -310,13 +313,12 @@ TEST_F(ConsoleEndToEnd, StatusReportAndHelpTopicOnTheConsole)
 
     run("xdotool type --delay 40 'LIST'");
     run("xdotool key F1");
-    std::this_thread::sleep_for(2s);
-    const wxImage help = grabScreen(frame);
+    const wxImage help = shotShowing(frame, "Press F2 to exit");
     ASSERT_TRUE(help.SaveFile(artifact("e2e_help.png"), wxBITMAP_TYPE_PNG));
     EXPECT_TRUE(consoleShows(help, "LISTHELPTEXT shows lines.")) << "see " << artifact("e2e_help.png");
     EXPECT_TRUE(consoleShows(help, "Press F2 to exit")) << "see " << artifact("e2e_help.png");
     run("xdotool key F2");
-    std::this_thread::sleep_for(1s);
+    settled();
     // The typed line is offered again: clear it before ending.
     run("xdotool key End");
     for (int i = 0; i < 6; ++i)
@@ -365,21 +367,21 @@ TEST_F(ConsoleEndToEnd, ShippedHelpTopicOnTheConsole)
     EXPECT_TRUE(consoleShows(help, "PRINT - write values to the console")) << "see " << artifact("e2e_help_print.png");
     EXPECT_TRUE(consoleShows(help, "Example: 50 PRINT \"A=\";A")) << "see " << artifact("e2e_help_print.png");
     run("xdotool key F2");
-    std::this_thread::sleep_for(1s);
+    settled();
     // An error's topic fits the console's 80 columns: no word is cut off.
     type("HELP ERR1032");
     const wxImage wrapped = shotShowing(frame, "been referenced");
     ASSERT_TRUE(wrapped.SaveFile(artifact("e2e_help_err1032.png"), wxBITMAP_TYPE_PNG));
     EXPECT_TRUE(consoleShows(wrapped, "been referenced")) << "see " << artifact("e2e_help_err1032.png");
     run("xdotool key Escape");   // F2 would go back to PRINT
-    std::this_thread::sleep_for(1s);
+    settled();
     // The number in any width.
     type("HELP ERR726");
     const wxImage narrow = shotShowing(frame, "data mapping error");
     ASSERT_TRUE(narrow.SaveFile(artifact("e2e_help_err726.png"), wxBITMAP_TYPE_PNG));
     EXPECT_TRUE(consoleShows(narrow, "Error 726")) << "see " << artifact("e2e_help_err726.png");
     run("xdotool key Escape");
-    std::this_thread::sleep_for(1s);
+    settled();
     type("HELP NOSUCHTOPIC");
     const std::string error = "Help Error 4273   help keyword or topic not found   NOSUCHTOPIC";
     const wxImage missing = shotShowing(frame, error);
@@ -416,7 +418,7 @@ TEST_F(ConsoleEndToEnd, PrintScreenKeyPrintsTheTextOfTheScreenCells)
     openConsole(frame);
     if (HasFatalFailure())
         return;
-    typeProgramAndRun();
+    typeProgramAndRun(frame);
 
     // Ctrl+P is the terminal's print-screen key: it reads the cells of the
     // text screen and hands their text to the interpreter.
@@ -429,7 +431,7 @@ TEST_F(ConsoleEndToEnd, PrintScreenKeyPrintsTheTextOfTheScreenCells)
         return fs::path();
     };
     waitFor([&] { return !printFile().empty() || sessionLog().find("Print screen") != std::string::npos; }, 10s);
-    std::this_thread::sleep_for(500ms);
+    settled();
     const std::string log = sessionLog();
     const fs::path copy = printFile();
     endSession();
@@ -473,7 +475,7 @@ TEST_F(ConsoleEndToEnd, ClipboardThroughEnvAndSetenv)
                              "30 X = SETENV(\"CLIPBOARD\", \"set by the program\")",
                              "40 PRINT #1: \"BACK \" & ENV$(\"CLIPBOARD\")", "50 CLOSE #1:", "RUN"}) {
         type(line);
-        std::this_thread::sleep_for(300ms);
+        settled();
     }
     // The program's file, wherever the default drive put it.
     auto contents = [&] {
@@ -515,7 +517,8 @@ TEST_F(ConsoleEndToEnd, ProcedureTypedAtReadyRunsAndTheSessionGoesOn)
     if (HasFatalFailure())
         return;
     type("PROC demo.prc");
-    std::this_thread::sleep_for(2s);
+    shotShowing(frame, "SECONDLINE");
+    settled();
     int status = 0;
     ASSERT_NE(::waitpid(server(), &status, WNOHANG), server())
         << "the session ended with " << (WIFEXITED(status) ? WEXITSTATUS(status) : -1) << ":\n"
@@ -543,14 +546,21 @@ TEST_F(ConsoleEndToEnd, StatusLineShowsTheRunStatusWhileAProgramLoops)
     type("10 PRINT \"LO\"&\"OP\"");
     type("20 GOTO 20");
     type("RUN");
-    std::this_thread::sleep_for(2s);
-    const wxImage running = grabScreen(frame);
-    ASSERT_TRUE(running.SaveFile(artifact("e2e_status_running.png"), wxBITMAP_TYPE_PNG));
-    EXPECT_TRUE(consoleShows(running, "LOOP")) << "see " << artifact("e2e_status_running.png");
-
     const std::string version = std::string(VERSION_TEXT).substr(std::strlen("Release "));
     const ReferenceBar atReady = referenceBar(frame, {{0, {"READY"}}, {1, {VERSION_TEXT}}, {7, {version}}});
     const ReferenceBar atRun = referenceBar(frame, {{0, {"RUN"}}, {1, {VERSION_TEXT}}, {7, {version}}});
+    // The program never rests: the screen is read once it shows the loop's
+    // line and the run status.
+    wxImage running;
+    waitFor(
+        [&] {
+            running = grabScreen(frame);
+            return consoleShows(running, "LOOP") && sameField(running, atRun, 0);
+        },
+        30s, 500ms);
+    ASSERT_TRUE(running.SaveFile(artifact("e2e_status_running.png"), wxBITMAP_TYPE_PNG));
+    EXPECT_TRUE(consoleShows(running, "LOOP")) << "see " << artifact("e2e_status_running.png");
+
     ASSERT_TRUE(atReady.picture.SaveFile(artifact("e2e_status_reference.png"), wxBITMAP_TYPE_PNG));
     EXPECT_TRUE(sameField(ready, atReady, 0)) << "see " << artifact("e2e_status_ready.png");
     EXPECT_TRUE(sameField(running, atRun, 0)) << "see " << artifact("e2e_status_running.png");
@@ -568,10 +578,15 @@ TEST_F(ConsoleEndToEnd, StatusLineShowsTheErrorPositionInFull)
         return;
     type("10 X = 1 / 0");
     type("RUN");
-    std::this_thread::sleep_for(2s);
-    const wxImage shot = grabScreen(frame);
-    ASSERT_TRUE(shot.SaveFile(artifact("e2e_status_error.png"), wxBITMAP_TYPE_PNG));
     const ReferenceBar error = referenceBar(frame, {{0, {"ERROR"}}, {2, {"   6"}}, {3, {"00010:01"}}});
+    wxImage shot;
+    waitFor(
+        [&] {
+            shot = grabScreen(frame);
+            return sameField(shot, error, 0) && sameField(shot, error, 2) && sameField(shot, error, 3);
+        },
+        30s, 500ms);
+    ASSERT_TRUE(shot.SaveFile(artifact("e2e_status_error.png"), wxBITMAP_TYPE_PNG));
     EXPECT_TRUE(sameField(shot, error, 0)) << "see " << artifact("e2e_status_error.png");
     EXPECT_TRUE(sameField(shot, error, 2)) << "see " << artifact("e2e_status_error.png");
     EXPECT_TRUE(sameField(shot, error, 3)) << "see " << artifact("e2e_status_error.png");
@@ -588,7 +603,7 @@ TEST_F(ConsoleEndToEnd, RetryAndContinueAfterATypedStatementFailedAnswer211)
         return;
     for (const std::string& line : retryAfterTypedErrorLines()) {
         type(line);
-        std::this_thread::sleep_for(300ms);
+        settled();
     }
     const bool written = waitFor([&] { return answersOf211(read("answers.txt")) >= 0; }, 60s);
     const wxImage shot = grabScreen(frame);
@@ -648,7 +663,7 @@ TEST_F(ConsoleEndToEnd, HistoryAndListingKeysAtThePrompt)
     const fs::path two = dir() / "two.txt";
     for (const char* line : {"10 REM TEN", "20 REM TWENTY", "30 REM THIRTY", "LIST >one.txt", "LIST >two.txt"}) {
         type(line);
-        std::this_thread::sleep_for(700ms);
+        settled();
     }
     ASSERT_TRUE(waitFor([&] { return fs::exists(one) && fs::exists(two); }, 10s)) << sessionLog();
     fs::remove(one);
@@ -659,13 +674,13 @@ TEST_F(ConsoleEndToEnd, HistoryAndListingKeysAtThePrompt)
     EXPECT_TRUE(waitFor([&] { return fs::exists(two); }, 10s)) << sessionLog();
     EXPECT_FALSE(fs::exists(one));
     fs::remove(two);
-    std::this_thread::sleep_for(500ms);
+    settled();
     run("xdotool key --delay 400 F2 F2 Return");
     EXPECT_TRUE(waitFor([&] { return fs::exists(one); }, 10s)) << sessionLog();
     EXPECT_FALSE(fs::exists(two));
 
     type("LIST 30");
-    std::this_thread::sleep_for(700ms);
+    settled();
     run("xdotool key Up");
     EXPECT_TRUE(waitFor([&] { return sessionLog().find("Command entered LIST * 00020") != std::string::npos; }, 10s))
         << sessionLog();
@@ -687,7 +702,7 @@ TEST_F(ConsoleEndToEnd, MarkCopyAndPasteKeysAtThePrompt)
         return;
     run("xdotool type --delay 40 '10 REM AB'");
     run("xdotool key --delay 400 Left Left F7 Right Right F7 F8 Return");
-    std::this_thread::sleep_for(700ms);
+    settled();
     type("LIST >ab.txt");
     const fs::path listed = dir() / "ab.txt";
     ASSERT_TRUE(waitFor([&] { return fs::exists(listed) && fs::file_size(listed) > 0; }, 10s)) << sessionLog();
@@ -712,19 +727,19 @@ TEST_F(ConsoleEndToEnd, ChoiceDialogReturnsTheChosenLine)
         return;
     for (const char* line : {"10 REM LIBRARY LINE", "SAVE LIB", "CLEAR", "10 REM MAIN LINE", "LOAD LIB RESIDENT"}) {
         type(line);
-        std::this_thread::sleep_for(700ms);
+        settled();
     }
     run("xdotool key F9");
     const std::string title = "^Choose a library$";
     ASSERT_TRUE(waitFor([&] { return !visibleWindowsOf(server(), title).empty(); }, 10s)) << "no choice dialog";
-    std::this_thread::sleep_for(500ms);
+    settled();
     const std::vector<Geometry> dialogs = visibleWindowsOf(server(), title);
     ASSERT_FALSE(dialogs.empty()) << "no choice dialog";
     const Geometry g = dialogs.front();
     // The keyboard follows the pointer: from OK to the list, one line down,
     // back to OK and press it.
     pointAt(g);
-    std::this_thread::sleep_for(300ms);
+    settled();
     wxImage shot = grabScreen(g);
     if (shot.IsOk())
         shot.SaveFile(artifact("e2e_choice.png"), wxBITMAP_TYPE_PNG);
@@ -733,7 +748,7 @@ TEST_F(ConsoleEndToEnd, ChoiceDialogReturnsTheChosenLine)
         << "the choice dialog stayed open";
 
     pointAt(frame);
-    std::this_thread::sleep_for(300ms);
+    settled();
     type("LIST >listed.txt");
     std::string listed;
     waitFor(
@@ -755,10 +770,11 @@ TEST_F(ConsoleEndToEnd, SplashWaitKeepsItOpenAndOkStoresItsPosition)
     startFirstOfDay();
     startServer();
     ASSERT_TRUE(waitFor([&] { return !terminalWindows(server()).empty(); }, 30s)) << "no start-up window";
-    std::this_thread::sleep_for(500ms);
+    settled();
     const Geometry splash = terminalWindows(server()).front();
     const int buttonY = splash.y + splash.height - 27;
     click(splash.x + splash.width / 2 + 50, buttonY);
+    // Nothing more happens: the window's own 20 seconds pass while it stays.
     std::this_thread::sleep_for(22s);
     const std::vector<Geometry> still = terminalWindows(server());
     ASSERT_EQ(still.size(), 1u) << "the start-up window closed after Wait";
@@ -792,9 +808,9 @@ TEST_F(ConsoleEndToEnd, SplashWaitKeepsItOpenAndOkStoresItsPosition)
     EXPECT_GE(x, splash.x - 10) << settings;
     EXPECT_LE(y, splash.y);
     EXPECT_GE(y, splash.y - 40) << settings;
-    std::this_thread::sleep_for(1s);
+    settled();
     pointAt(frame);
-    std::this_thread::sleep_for(300ms);
+    settled();
     endSession();
 }
 
@@ -826,7 +842,7 @@ void ConsoleEndToEnd::linesTypedAfterAnErrorStopStay(const std::string& config, 
         type(line);
     const std::string stopped = "e2e_console_sql_stopped_" + mode + ".png";
     ASSERT_TRUE(shotShowing(console(), "FIRSTRUN").SaveFile(artifact(stopped), wxBITMAP_TYPE_PNG));
-    std::this_thread::sleep_for(1s);
+    settled();
     type("PRINT \"TYPED\"&\"AT READY\"");
     type("LIST 30");
     ASSERT_TRUE(consoleShows(shotShowing(console(), "TYPEDAT READY"), "TYPEDAT READY")) << "see " << artifact(stopped);

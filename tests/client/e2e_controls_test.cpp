@@ -173,7 +173,7 @@ protected:
         m_session->pointAtFrame();
         run("timeout 5 xdotool search --all --pid " + std::to_string(m_session->server()) + " --onlyvisible --name '" +
             std::string(e2e::TERMINAL_TITLE_PATTERN) + "' windowactivate --sync >/dev/null 2>&1");
-        std::this_thread::sleep_for(200ms);
+        e2e::settled();
     }
     void writePicture(const wxImage& image, const std::string& name, wxBitmapType type) const
     {
@@ -307,7 +307,7 @@ TEST_F(ControlsEndToEnd, PicturesAndTheirCache)
     m_session->pointAtFrame();
     m_session->keys("Return");
     ASSERT_TRUE(m_session->reached("again")) << m_session->log();
-    std::this_thread::sleep_for(500ms);
+    e2e::settled();
     const Grab after = grab(m_session->frame());
     savePicture(after.where, after.rgb, "e2e_controls_removed.ppm");
     EXPECT_EQ(after.box(BLUE, 60, tileArea).width, 0) << "the picture went with its text";
@@ -344,7 +344,7 @@ TEST_F(ControlsEndToEnd, CheckBoxesAndRadioGroups)
     if (HasFatalFailure())
         return;
     ASSERT_TRUE(m_session->reached("shown")) << m_session->log();
-    std::this_thread::sleep_for(1500ms);
+    e2e::settled();
     const Grab whole = grab(m_session->frame());
     savePicture(whole.where, whole.rgb, "e2e_controls_checks.ppm");
     // The stretched picture at row 14, column 5, 2 x 10 cells, gives the
@@ -410,7 +410,7 @@ TEST_F(ControlsEndToEnd, ClicksChangeWhatReadsBack)
     if (HasFatalFailure())
         return;
     ASSERT_TRUE(m_session->reached("shown")) << m_session->log();
-    std::this_thread::sleep_for(1500ms);
+    e2e::settled();
     const Grab whole = grab(m_session->frame());
     const Geometry ref = whole.box(REFERENCE, 0);
     ASSERT_GT(ref.width, 0);
@@ -422,10 +422,10 @@ TEST_F(ControlsEndToEnd, ClicksChangeWhatReadsBack)
     };
     const auto [cx, cy] = indicator(3, 5);
     e2e::click(cx, cy);
-    std::this_thread::sleep_for(800ms);
+    e2e::settled();
     const auto [bx, by] = indicator(10, 5);
     e2e::click(bx, by);
-    std::this_thread::sleep_for(800ms);
+    e2e::settled();
     const Grab clicked = grab(m_session->frame());
     savePicture(clicked.where, clicked.rgb, "e2e_controls_clicked.ppm");
     EXPECT_FALSE(m_session->exists("results.txt")) << "a click without a hot key ends no input";
@@ -539,7 +539,7 @@ TEST_F(ControlsEndToEnd, ChecksAndRadiosGivenOnlyToInputShowAndKeepTheirText)
     const auto clickIndicator = [&](int row) {
         const Geometry g = cells(row, 5, 1);
         e2e::click(g.x + int(cw), g.y + g.height / 2);
-        std::this_thread::sleep_for(800ms);
+        e2e::settled();
     };
     m_session->keys("Return");
     ASSERT_TRUE(m_session->reached("again")) << m_session->log();
@@ -619,7 +619,7 @@ TEST_F(ControlsEndToEnd, ComboListsShowTheirItemsText)
         const Grab inside = grab({list.x + 3, top, list.width - 6, list.y + list.height - top - 2});
         lines = textLines(inkOf(inside));
         m_session->keys("Escape");
-        std::this_thread::sleep_for(500ms);
+        e2e::settled();
         m_session->keys("Return");
         return lines;
     };
@@ -675,7 +675,7 @@ TEST_F(ControlsEndToEnd, LineDrawModes)
     std::vector<std::vector<Rgb>> seen;
     for (const char* mode : modes) {
         ASSERT_TRUE(m_session->reached(lowerCase(mode))) << m_session->log();
-        std::this_thread::sleep_for(800ms);
+        e2e::settled();
         seen.push_back(shades(mode));
         m_session->pointAtFrame();
         m_session->keys("Return");
@@ -783,12 +783,12 @@ TEST_F(ControlsEndToEnd, ComboBoxes)
     const Grab open = settled(closed);
     savePicture(open.where, open.rgb, "e2e_controls_combo_open.ppm");
     m_session->keys("Down Down");
-    std::this_thread::sleep_for(300ms);
+    e2e::settled();
     m_session->keys("Return");
     ASSERT_TRUE(m_session->reached("chosen")) << m_session->log();
 
     m_session->type("Ba");
-    std::this_thread::sleep_for(800ms);
+    e2e::settled();
     const Grab typed = grab(area);
     savePicture(typed.where, typed.rgb, "e2e_controls_combo_typed.ppm");
     // The completed part is marked: the selection's colour shows in the box.
@@ -950,7 +950,7 @@ TEST_F(ControlsEndToEnd, AComboChoiceEndsTheInputByTheFieldsRule)
             for (int k = 0; k < c.item; ++k)
                 keys += " Down";
             m_session->keys(keys);
-            std::this_thread::sleep_for(300ms);
+            e2e::settled();
             m_session->keys("Return");
         }
         if (c.ends) {
@@ -970,11 +970,11 @@ TEST_F(ControlsEndToEnd, AComboChoiceEndsTheInputByTheFieldsRule)
     m_session->keys("Tab Tab");
     m_session->type("Note");
     m_session->keys("shift+Tab");
-    std::this_thread::sleep_for(300ms);
+    e2e::settled();
     m_session->keys("alt+Down");
-    std::this_thread::sleep_for(800ms);
+    e2e::settled();
     m_session->keys("End");
-    std::this_thread::sleep_for(300ms);
+    e2e::settled();
     m_session->keys("Return");
     ASSERT_FALSE(waitFor([&] { return m_session->exists("done"); }, 3s))
         << "the choice in the second combo ended the input";
@@ -1086,7 +1086,7 @@ TEST_F(ControlsEndToEnd, KeysTypedAtOnceAtAComboAndBesideAList)
         const Grab closedBelow = grab(below);
         for (std::size_t i = 0; i < r.steps.size(); ++i) {
             if (i > 0)
-                std::this_thread::sleep_for(500ms);
+                e2e::settled();
             typeAtOnce(r.steps[i]);
         }
         if (r.toItem) {
@@ -1102,14 +1102,15 @@ TEST_F(ControlsEndToEnd, KeysTypedAtOnceAtAComboAndBesideAList)
             const Geometry list = changedBox(area, closed.rgb, last.rgb);
             ASSERT_GT(list.height, 2 * combo.height) << "the list did not open";
             m_session->keys(r.toItem);
-            std::this_thread::sleep_for(300ms);
+            e2e::settled();
             m_session->keys(r.close);
         } else {
-            std::this_thread::sleep_for(1500ms);
+            // Nothing more happens once the keys typed at once are handled.
+            e2e::settled();
         }
         EXPECT_TRUE(waitFor([&] { return grab(below).rgb == closedBelow.rgb; }, 5s)) << "the list stayed open";
         ASSERT_FALSE(m_session->exists(next)) << "the input ended before Enter at the combo";
-        std::this_thread::sleep_for(500ms);
+        e2e::settled();
         m_session->keys("Return");
     }
 
@@ -1119,13 +1120,13 @@ TEST_F(ControlsEndToEnd, KeysTypedAtOnceAtAComboAndBesideAList)
     ASSERT_TRUE(m_session->reached("click")) << "Enter in the text box did not end the input\n" << m_session->log();
     const Geometry box = cellBox(11, 30, 1, 10);
     e2e::click(box.x + box.width / 2, box.y + box.height / 2);
-    std::this_thread::sleep_for(500ms);
+    e2e::settled();
     m_session->keys("Return");
     ASSERT_TRUE(m_session->reached("after")) << "Enter in the clicked text box did not end the input\n"
                                              << m_session->log();
     focusFrame();
     m_session->keys("Return");
-    std::this_thread::sleep_for(800ms);
+    e2e::settled();
     m_session->type("z");
     m_session->keys("Return");
     // A TEXT box is multi-line: Enter breaks its line, Ctrl+Enter ends.

@@ -297,7 +297,7 @@ std::string reachMoment(const SignalMoment& m, Read notes, int& noted)
         if (!waitFor([&] { return notes().find("WAITING") != std::string::npos; }, 120s, 20ms))
             return "the program did not come to its wait";
         // Into the wait itself.
-        std::this_thread::sleep_for(1s);
+        settled();
         noted = WAITING_RECORDS;
         return {};
     }
@@ -600,7 +600,7 @@ struct OutsidePeer {
         if (std::string failed = locker->lock(); !failed.empty())
             return failed;
         std::ofstream(gate) << "go\n";
-        std::this_thread::sleep_for(1s);
+        settled();
         return {};
     }
 };
@@ -633,7 +633,7 @@ TEST_F(ClientServerExitFlush, EveryFileIsWrittenOutWhenASignalEndsAWaitOnSomethi
                     [&] { return sessionLog().find("Successfully sent reconnect message") != std::string::npos; },
                     30s))
                     << diagnostics();
-                std::this_thread::sleep_for(500ms);
+                settled();
             }
             ::kill(server, signal);
             ASSERT_TRUE(waitFor([&] { return ::kill(server, 0) != 0; }, 30s)) << diagnostics();
@@ -794,7 +794,7 @@ TEST_F(ClientServerExitFlush, ASignalWhileAKeyedChangeOnTheTerminalsMachineWaits
             [&] { return sessionLog().find("Successfully sent reconnect message") != std::string::npos; }, 30s))
             << diagnostics();
         // Well into the wait for the terminal.
-        std::this_thread::sleep_for(2s);
+        settled();
         ::kill(server, c.signal);
         ASSERT_TRUE(waitFor([&] { return ::kill(server, 0) != 0; }, 30s)) << diagnostics();
         const std::string notes = app("n.txt");

@@ -69,7 +69,7 @@ TEST_P(FieldKeysEndToEnd, EnterAndNowaitInHotKeyFields)
     m_session->type("Bob");
     m_session->keys("Return");
     ASSERT_TRUE(waitFor([&] { return m_session->exists("plain.txt"); }, 20s)) << m_session->log();
-    std::this_thread::sleep_for(300ms);
+    e2e::settled();
     EXPECT_EQ(firstLine(m_session->read("first.txt")), mode.option48 ? "trap/Ann/5" : "none/Ann/0")
         << m_session->log();
     EXPECT_EQ(firstLine(m_session->read("plain.txt")), "Bob/0") << m_session->log();
@@ -102,17 +102,17 @@ TEST_P(FieldKeysEndToEnd, AltDownPicksADateInThePicker)
         return;
     ASSERT_TRUE(m_session->reached("ready")) << m_session->log();
     m_session->pointAtFrame();
-    std::this_thread::sleep_for(300ms);
+    e2e::settled();
     const std::size_t before = visibleWindows("Veltrane").size();
     m_session->keys("alt+Down");
     EXPECT_TRUE(waitFor([&] { return visibleWindows("Veltrane").size() == before + 1; }, 5s))
         << "the picker's dialog did not show";
-    std::this_thread::sleep_for(500ms);
+    e2e::settled();
     m_session->keys("Return");
-    std::this_thread::sleep_for(800ms);
+    e2e::settled();
     m_session->keys("Return");
     ASSERT_TRUE(waitFor([&] { return m_session->exists("picked.txt"); }, 20s)) << m_session->log();
-    std::this_thread::sleep_for(300ms);
+    e2e::settled();
     const std::string picked = firstLine(m_session->read("picked.txt"));
     ASSERT_EQ(picked.size(), 19u) << picked << "\n" << m_session->log();
     EXPECT_EQ(picked.substr(0, 8), picked.substr(9, 8)) << "the picker gave today's date";

@@ -49,7 +49,7 @@ TEST_P(ButtonsAndPasteEndToEnd, ClickedButtonEndsInputWithItsKey)
     start("ROWS=24,COLS=80,BUTTONROWS=1",
           "5 ON ERROR GOTO 900\n"
           "10 DIM N$*10\n" + marker(20, "started") +
-          "30 LET X = SLEEP(2)\n"
+          "30 LET X = SLEEP(5)\n"
           "40 DISPLAY BUTTONS \"1,10,C 8,,F5\": \"Save\"\n" +
           marker(50, "shown") +
           "55 LET X = SLEEP(2)\n" +
@@ -73,7 +73,9 @@ TEST_P(ButtonsAndPasteEndToEnd, ClickedButtonEndsInputWithItsKey)
           "930 SYSTEM\n");
     if (HasFatalFailure())
         return;
-    ASSERT_TRUE(m_session->reached("started", 500ms)) << m_session->log();
+    // The screen before the program draws, once at rest: the program gives
+    // it five seconds, room for a busy machine.
+    ASSERT_TRUE(m_session->reached("started", 2s)) << m_session->log();
     // The band above the status bar where the button row stands.
     const Geometry& f = m_session->frame();
     const Geometry band{f.x, f.y + f.height * 3 / 4, f.width, f.height / 4 - STATUS_BAR_ROOM};
@@ -89,14 +91,14 @@ TEST_P(ButtonsAndPasteEndToEnd, ClickedButtonEndsInputWithItsKey)
     ASSERT_TRUE(m_session->reached("input")) << m_session->log();
     m_session->pointAtFrame();
     m_session->type("Ann");
-    std::this_thread::sleep_for(500ms);
+    e2e::settled();
     click(saveButton);
     m_session->pointAtFrame();
     ASSERT_TRUE(m_session->reached("result.txt", 200ms)) << m_session->log() << m_session->read("error.txt");
     EXPECT_EQ(firstLine(m_session->read("result.txt")), "Ann       /5") << "the click ended input with F5";
 
     // The second button joins the first on the same row.
-    std::this_thread::sleep_for(2500ms);
+    e2e::settled();
     const auto both = grabScreenRgb(band.x, band.y, band.width, band.height);
     savePicture(band, both, "e2e_fields_buttons_two_" + mode() + ".ppm");
     const Geometry quit = changedBox(band, shown, both, saveButton.x + saveButton.width + 4);
@@ -104,7 +106,7 @@ TEST_P(ButtonsAndPasteEndToEnd, ClickedButtonEndsInputWithItsKey)
     EXPECT_NEAR(quit.x - f.x, f.width * 39 / 80, f.width / 80.0 + 2) << "column 40";
     EXPECT_NEAR(quit.y, saveButton.y, 4) << "same button row";
     click(quit);
-    std::this_thread::sleep_for(1s);
+    e2e::settled();
     m_session->pointAtFrame();
     m_session->type("Bob");
     m_session->keys("Return");
@@ -150,7 +152,7 @@ TEST_P(ButtonsAndPasteEndToEnd, MultiLinePasteFillsTheFieldsFromTheCurrentOne)
     const Geometry& f = m_session->frame();
     const auto before = grabScreenRgb(f.x, f.y, f.width, f.height);
     m_session->keys("shift+Insert");
-    std::this_thread::sleep_for(800ms);
+    e2e::settled();
     const auto after = grabScreenRgb(f.x, f.y, f.width, f.height);
     savePicture(f, after, "e2e_fields_paste_" + mode() + ".ppm");
     // The screen shows the pasted lines on rows 5 to 8; row 9 stays.

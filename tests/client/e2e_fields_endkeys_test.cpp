@@ -36,7 +36,7 @@ protected:
         m_session->pointAtFrame();
         run("timeout 5 xdotool search --all --pid " + std::to_string(m_session->server()) + " --onlyvisible --name '" +
             std::string(e2e::TERMINAL_TITLE_PATTERN) + "' windowactivate --sync >/dev/null 2>&1");
-        std::this_thread::sleep_for(200ms);
+        e2e::settled();
     }
     // Keys typed at once, or 80 ms apart as a person types.
     void typeKeys(const std::string& keys, bool atOnce) const
@@ -55,15 +55,15 @@ protected:
     bool pickerShown(std::size_t frameOnly) const
     {
         const bool shown = waitFor([&] { return shownWindows() > frameOnly; }, 10s);
-        std::this_thread::sleep_for(400ms);
+        e2e::settled();
         return shown;
     }
-    // Whether the message box titled "Orders" is shown; once shown, it is
-    // given a moment to take the keyboard.
+    // Whether the message box titled "Orders" is shown; once the session
+    // rests, it has the keyboard.
     bool boxShown() const
     {
         const bool shown = waitFor([&] { return !e2e::visibleWindowsOf(m_session->server(), "^Orders$").empty(); }, 10s);
-        std::this_thread::sleep_for(400ms);
+        e2e::settled();
         return shown;
     }
     bool boxOpen() const { return !e2e::visibleWindowsOf(m_session->server(), "^Orders$").empty(); }
@@ -187,8 +187,7 @@ TEST_F(EndKeysEndToEnd, KeysTypedThroughADatePicker)
             typeKeys(r.keys, atOnce);
             ASSERT_TRUE(waitFor([&] { return m_session->exists("result.txt"); }, 20s))
                 << "the input did not end\n" << m_session->log();
-            std::this_thread::sleep_for(200ms);
-            EXPECT_EQ(firstLine(m_session->read("result.txt")), r.result);
+            EXPECT_EQ(m_session->firstLineOf("result.txt"), r.result);
         }
     ASSERT_TRUE(m_session->reached("done", 300ms)) << m_session->log();
 }
@@ -275,17 +274,16 @@ TEST_F(EndKeysEndToEnd, ThePickerOpensAtTheDateTheFieldShows)
         const std::size_t frameOnly = shownWindows();
         m_session->keys("Return");
         if (r.kind == ALT_DOWN) {
-            std::this_thread::sleep_for(500ms);
+            e2e::settled();
             m_session->keys("alt+Down");
         }
         ASSERT_TRUE(pickerShown(frameOnly)) << "no picker\n" << m_session->log();
         m_session->keys(r.keys);
         ASSERT_TRUE(pickerGone(frameOnly)) << "the picker stayed\n" << m_session->log();
-        std::this_thread::sleep_for(300ms);
+        e2e::settled();
         m_session->keys("Return");
         ASSERT_TRUE(roundEnded("result.txt")) << "the input did not end\n" << m_session->log();
-        std::this_thread::sleep_for(200ms);
-        std::istringstream line(firstLine(m_session->read("result.txt")));
+        std::istringstream line(m_session->firstLineOf("result.txt"));
         const std::vector<std::string> words{std::istream_iterator<std::string>(line), {}};
         ASSERT_EQ(words.size(), 3u) << m_session->read("result.txt");
         const std::string expected = std::string(r.expected) == "today" ? words[1] : r.expected;
@@ -360,8 +358,7 @@ TEST_F(EndKeysEndToEnd, KeysAfterTheKeyThatEndsAPickerReachTheFields)
                     ADD_FAILURE() << "a key never reached the input";
                     continue;
                 }
-                std::this_thread::sleep_for(200ms);
-                const std::string got = firstLine(m_session->read("result.txt"));
+                const std::string got = m_session->firstLineOf("result.txt");
                 EXPECT_EQ(got, r.result);
                 whole += got == r.result;
             }
@@ -434,8 +431,7 @@ TEST_F(EndKeysEndToEnd, KeysAfterTheKeyThatEndsAMessageBoxReachTheFields)
                     ADD_FAILURE() << "a key never reached the input";
                     continue;
                 }
-                std::this_thread::sleep_for(200ms);
-                const std::string got = firstLine(m_session->read("result.txt"));
+                const std::string got = m_session->firstLineOf("result.txt");
                 EXPECT_EQ(got, r.result);
                 whole += got == r.result;
             }
@@ -473,12 +469,12 @@ TEST_F(EndKeysEndToEnd, AReturnTypedBeforeAMessageBoxShowsDoesNotAnswerIt)
         focusFrame();
         typeKeys("Return Return", true);
         ASSERT_TRUE(boxShown()) << "no message box\n" << m_session->log();
-        std::this_thread::sleep_for(1s);
+        // Nothing more happens once the keys typed ahead are handled.
+        e2e::settled();
         EXPECT_TRUE(boxOpen()) << "a key typed ahead answered the box";
         m_session->keys("Escape");
         ASSERT_TRUE(roundEnded("result.txt")) << m_session->log();
-        std::this_thread::sleep_for(200ms);
-        const std::string got = firstLine(m_session->read("result.txt"));
+        const std::string got = m_session->firstLineOf("result.txt");
         EXPECT_EQ(got, "4");
         waited += got == "4";
     }

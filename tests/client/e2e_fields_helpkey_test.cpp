@@ -95,7 +95,7 @@ protected:
     void focusFrame() const
     {
         m_session->pointAtFrame();
-        std::this_thread::sleep_for(200ms);
+        e2e::settled();
     }
 
     // What the user sees where the console lies (the frame's place when the
@@ -189,8 +189,7 @@ TEST_P(HelpKeyEndToEnd, TheTopicShowsInFrontAndTheFieldGetsTheKeysAfter)
     auto result = [&] {
         EXPECT_TRUE(waitFor([&] { return m_session->exists("result.txt"); }, 20s))
             << "the input did not end\n" << m_session->log();
-        std::this_thread::sleep_for(200ms);
-        return firstLine(m_session->read("result.txt"));
+        return m_session->firstLineOf("result.txt");
     };
     for (int k = 0; k < paced; ++k) {
         SCOPED_TRACE("paced round " + std::to_string(k + 1));
@@ -205,7 +204,7 @@ TEST_P(HelpKeyEndToEnd, TheTopicShowsInFrontAndTheFieldGetsTheKeysAfter)
             saveScreen("viewer");
         m_session->keys("Escape");
         EXPECT_TRUE(e2e::waitFor([&] { return !screenShows(PAGE_TWO); }, 20s, 300ms)) << "the viewer did not end";
-        std::this_thread::sleep_for(500ms);
+        e2e::settled();
         m_session->keys("a b Return");
         EXPECT_EQ(result(), "ab 0");
     }
@@ -252,8 +251,7 @@ TEST_P(HelpKeyEndToEnd, AMissingTopicShowsItsErrorAndTheFieldKeepsTheKeys)
         }
         ASSERT_TRUE(waitFor([&] { return m_session->exists("result.txt"); }, 20s))
             << "the input did not end\n" << m_session->log();
-        std::this_thread::sleep_for(200ms);
-        EXPECT_EQ(firstLine(m_session->read("result.txt")), "ab 0");
+        EXPECT_EQ(m_session->firstLineOf("result.txt"), "ab 0");
     }
     ASSERT_TRUE(m_session->reached("done", 300ms)) << m_session->log();
 }
@@ -289,13 +287,12 @@ TEST_P(HelpKeyEndToEnd, TheHelpKeyAtALineInputInABox)
             if (HasFailure())
                 saveScreen("line-viewer");
             m_session->keys("Escape");
-            std::this_thread::sleep_for(1s);
+            e2e::settled();
             m_session->keys("b Return");
         }
         ASSERT_TRUE(waitFor([&] { return m_session->exists("result.txt"); }, 20s))
             << "the input did not end\n" << m_session->log();
-        std::this_thread::sleep_for(200ms);
-        EXPECT_EQ(firstLine(m_session->read("result.txt")), "ab");
+        EXPECT_EQ(m_session->firstLineOf("result.txt"), "ab");
     }
     ASSERT_TRUE(m_session->reached("done", 300ms)) << m_session->log();
 }
@@ -347,8 +344,7 @@ TEST_P(HelpKeyEndToEnd, TheHelpKeyAtALineOnTheConsole)
         }
         ASSERT_TRUE(waitFor([&] { return m_session->exists("result.txt"); }, 20s))
             << "the input did not end\n" << m_session->log();
-        std::this_thread::sleep_for(200ms);
-        const std::string got = firstLine(m_session->read("result.txt"));
+        const std::string got = m_session->firstLineOf("result.txt");
         EXPECT_EQ(got, "kiwi");
         whole += got == "kiwi";
     }
@@ -428,8 +424,7 @@ TEST_P(HelpKeyEndToEnd, TheConsoleIsAsItWasAfterTheViewer)
             }
             ASSERT_TRUE(waitFor([&] { return m_session->exists("result.txt"); }, 20s))
                 << "the input did not end\n" << m_session->log();
-            std::this_thread::sleep_for(200ms);
-            const std::string got = firstLine(m_session->read("result.txt"));
+            const std::string got = m_session->firstLineOf("result.txt");
             EXPECT_EQ(got, std::string(TYPED) + " 0");
             if (!paced && !last) {
                 kept = asItWas();
@@ -473,15 +468,14 @@ TEST_P(HelpKeyEndToEnd, TheHelpKeyAtAFieldOnTheLastRow)
             EXPECT_TRUE(showsWithin(PAGE_ONE, 20s)) << "the topic is not on the screen";
             m_session->keys("Escape");
             EXPECT_TRUE(e2e::waitFor([&] { return !screenShows(PAGE_ONE); }, 20s, 300ms)) << "the viewer did not end";
-            std::this_thread::sleep_for(500ms);
+            e2e::settled();
             m_session->keys("b Return");
         } else {
             run("xdotool key --delay 0 a ctrl+y Next Escape b Return");
         }
         ASSERT_TRUE(waitFor([&] { return m_session->exists("result.txt"); }, 20s))
             << "the input did not end\n" << m_session->log();
-        std::this_thread::sleep_for(200ms);
-        const std::string got = firstLine(m_session->read("result.txt"));
+        const std::string got = m_session->firstLineOf("result.txt");
         EXPECT_EQ(got, "ab 0");
         whole += got == "ab 0";
     }
@@ -607,8 +601,7 @@ TEST_P(HelpKeyEndToEnd, TheHelpKeyAtAnOpenComboListAListAndAGrid)
             done = waitFor([&] { return m_session->exists("result.txt"); }, 4s);
         }
         ASSERT_TRUE(done) << "the input did not end\n" << m_session->log();
-        std::this_thread::sleep_for(200ms);
-        const std::string got = firstLine(m_session->read("result.txt"));
+        const std::string got = m_session->firstLineOf("result.txt");
         EXPECT_EQ(got, expected);
         ended += got == expected;
     }

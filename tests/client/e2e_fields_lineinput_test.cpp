@@ -131,7 +131,7 @@ TEST_P(LineInputEndToEnd, HomeAndEndAtThePrompt)
     startProgram(modeConfig(), "10 PRINT \"loaded\"\n");
     if (HasFatalFailure())
         return;
-    std::this_thread::sleep_for(1s);
+    e2e::settled();
     m_session->pointAtFrame();
     m_session->type("YST");
     m_session->keys("Home");

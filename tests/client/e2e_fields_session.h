@@ -126,11 +126,10 @@ public:
                 [&] { return e2e::visibleWindowsOf(terminal, e2e::TERMINAL_TITLE_PATTERN); }, {}, m_frame, poll());
             !failed.empty())
             return failed;
-        std::this_thread::sleep_for(1500ms);
         pointAtFrame();
         if (!typedFirst.empty()) {
             e2e::typeLine(typedFirst);
-            std::this_thread::sleep_for(1s);
+            e2e::settled();
             pointAtFrame();
         }
         e2e::typeLine("RUN");
@@ -144,7 +143,6 @@ private:
         e2e::SessionOptions o;
         o.logging = 2;
         o.poll = 50ms;
-        o.pointerSettle = 200ms;
         return o;
     }
 

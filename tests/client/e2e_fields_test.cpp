@@ -140,7 +140,7 @@ TEST_P(FieldsEndToEnd, DataEntryTakesTypedValuesBack)
     start("5 ON ERROR GOTO 300\n"
           "10 DIM N$*10\n" +
           marker(20, "started") +
-          "30 LET X = SLEEP(2)\n"
+          "30 LET X = SLEEP(5)\n"
           "40 PRINT FIELDS \"3,2,C 8;4,2,C 8;5,2,C 8;6,2,C 8\": \"Name\", \"Amount\", \"Date\", \"Code\"\n" +
           marker(50, "ready") + "60 INPUT FIELDS " + specs +
           "70 GOTO 160\n"
@@ -158,7 +158,9 @@ TEST_P(FieldsEndToEnd, DataEntryTakesTypedValuesBack)
           "400 SYSTEM\n");
     if (HasFatalFailure())
         return;
-    ASSERT_TRUE(m_session->reached("started", 500ms)) << m_session->log();
+    // The screen before the program draws, once at rest: the program gives
+    // it five seconds, room for a busy machine.
+    ASSERT_TRUE(m_session->reached("started", 2s)) << m_session->log();
     const Picture empty = grab(m_screen);
     ASSERT_TRUE(m_session->reached("ready")) << m_session->log();
     const Picture labels = grab(m_screen);
@@ -258,7 +260,7 @@ TEST_P(FieldsEndToEnd, CtrlYShowsTheHelpText)
 TEST_P(FieldsEndToEnd, FieldOutputInABorderedWindow)
 {
     start(marker(10, "started") +
-          "20 LET X = SLEEP(2)\n"
+          "20 LET X = SLEEP(5)\n"
           "30 OPEN #1: \"SROW=3,SCOL=5,EROW=10,ECOL=50,BORDER=S,CAPTION=Totals\", DISPLAY, OUTIN\n"
           "40 PRINT #1, FIELDS \"3,3,C 30\": \"Sum \" & RPT$(CHR$(196), 12) & \" 42\"\n" +
           marker(50, "shown") +
@@ -266,7 +268,9 @@ TEST_P(FieldsEndToEnd, FieldOutputInABorderedWindow)
           "70 SYSTEM\n");
     if (HasFatalFailure())
         return;
-    ASSERT_TRUE(m_session->reached("started", 500ms)) << m_session->log();
+    // The screen before the program draws, once at rest: the program gives
+    // it five seconds, room for a busy machine.
+    ASSERT_TRUE(m_session->reached("started", 2s)) << m_session->log();
     const Picture before = grab(m_screen);
     ASSERT_TRUE(m_session->reached("shown")) << m_session->log();
     const Picture after = grab(m_screen);

@@ -195,11 +195,11 @@ TEST_P(GridEndToEnd, ShowsAndEditsACell)
     m_session->pointAtFrame();
     m_session->keys("Down Right");
     m_session->type("42");
-    std::this_thread::sleep_for(500ms);
+    e2e::settled();
     const Picture editing = grab(area(1, 1, 14, 60));
     savePicture(editing.where, editing.rgb, "e2e_grid_editing_" + std::to_string(base()) + ".ppm");
     m_session->keys("Return");
-    std::this_thread::sleep_for(500ms);
+    e2e::settled();
     const Picture entered = grab(area(1, 1, 14, 60));
     savePicture(entered.where, entered.rgb, "e2e_grid_entered_" + std::to_string(base()) + ".ppm");
     m_session->keys("Return");
@@ -255,14 +255,14 @@ TEST_P(GridSessions, SelectsWrapsAndLeaves)
     ASSERT_TRUE(m_session->reached("shown")) << m_session->log();
     m_session->pointAtFrame();
     m_session->keys("Down shift+Down shift+Down");
-    std::this_thread::sleep_for(500ms);
+    e2e::settled();
     const Picture selected = grab(area(1, 1, 10, 40));
     savePicture(selected.where, selected.rgb, "e2e_grid_selected.ppm");
     m_session->keys("F2");
-    std::this_thread::sleep_for(500ms);
+    e2e::settled();
     // From row 2: rows 3, 4 and 5, then row 1 again, Enter leaves.
     m_session->keys("Down Down Down Down Return");
-    std::this_thread::sleep_for(500ms);
+    e2e::settled();
     m_session->keys("Down Down Down Down Down");
     ASSERT_TRUE(m_session->reached("result.txt", 300ms)) << m_session->log();
     const std::vector<std::string> result = resultLines(*m_session, "result.txt");
@@ -302,12 +302,12 @@ TEST_P(GridSessions, ListsSelectRowsByClickAndSpace)
     ASSERT_GE(bands.size(), 9u) << "the heading and eight items";
     // The sixth item (row 5 counted from 0) is clicked.
     clickAt(list, list.where.width / 5, (bands[6].first + bands[6].second) / 2);
-    std::this_thread::sleep_for(500ms);
+    e2e::settled();
     const Picture clicked = grab(list.where);
     savePicture(clicked.where, clicked.rgb, "e2e_list_clicked.ppm");
     m_session->pointAtFrame();
     m_session->keys("Return");
-    std::this_thread::sleep_for(800ms);
+    e2e::settled();
     const Picture second = grab(list.where);
     savePicture(second.where, second.rgb, "e2e_list_second.ppm");
     // Down selects the next row alone, Ctrl+Down moves on, Space adds that
@@ -357,7 +357,7 @@ TEST_P(GridSessions, HeadingClicksSort)
     auto clickHeading = [&](int c) {
         const int from = c == 0 ? left : columns[std::size_t(c - 1)];
         clickAt(grid, (from + columns[std::size_t(c)]) / 2, headingY);
-        std::this_thread::sleep_for(600ms);
+        e2e::settled();
     };
     clickHeading(0);
     clickHeading(0);
@@ -395,7 +395,7 @@ TEST_P(GridSessions, ListInAProgramWindow)
     if (HasFatalFailure())
         return;
     ASSERT_TRUE(m_session->reached("shown")) << m_session->log();
-    std::this_thread::sleep_for(500ms);
+    e2e::settled();
     // The list's cells: window #5's row 2, column 2 on the screen.
     const Picture list = grab(area(8, 30, 8, 40));
     savePicture(list.where, list.rgb, "e2e_list_window5.ppm");
@@ -407,7 +407,7 @@ TEST_P(GridSessions, ListInAProgramWindow)
     EXPECT_TRUE(inkBands(mainWindow, 0, mainWindow.where.width, 0, mainWindow.where.height).empty())
         << "nothing of the list on window 0";
     clickAt(list, list.where.width / 5, (bands[3].first + bands[3].second) / 2);
-    std::this_thread::sleep_for(500ms);
+    e2e::settled();
     m_session->pointAtFrame();
     m_session->keys("Return");
     ASSERT_TRUE(m_session->reached("result.txt", 300ms)) << m_session->log();
@@ -444,16 +444,16 @@ TEST_P(GridSessions, FilterAndSearchBoxes)
     const auto before = inkBands(all, all.where.width / 6, all.where.width / 2, 0, all.where.height);
     m_session->pointAtFrame();
     m_session->type("ap");
-    std::this_thread::sleep_for(800ms);
+    e2e::settled();
     const Picture filtered = grab(all.where);
     savePicture(filtered.where, filtered.rgb, "e2e_list_filtered.ppm");
     const auto after = inkBands(filtered, filtered.where.width / 6, filtered.where.width / 2, 0, filtered.where.height);
     EXPECT_EQ(before.size(), 7u) << "the heading and six fruits";
     EXPECT_EQ(after.size(), 4u) << "the heading and apple, grape, papaya";
     m_session->keys("Return");
-    std::this_thread::sleep_for(800ms);
+    e2e::settled();
     m_session->type("gr");
-    std::this_thread::sleep_for(500ms);
+    e2e::settled();
     m_session->keys("Return");
     ASSERT_TRUE(m_session->reached("result.txt", 300ms)) << m_session->log();
     const std::vector<std::string> result = resultLines(*m_session, "result.txt");
@@ -482,7 +482,7 @@ TEST_P(GridSessions, TenThousandRowsToTheEnd)
     const Picture top = grab(area(1, 1, 12, 40));
     m_session->pointAtFrame();
     m_session->keys("ctrl+End ctrl+End");
-    std::this_thread::sleep_for(800ms);
+    e2e::settled();
     const Picture end = grab(top.where);
     savePicture(end.where, end.rgb, "e2e_grid_end.ppm");
     EXPECT_GT(changedBox(top.where, top.rgb, end.rgb).height, top.where.height / 2) << "the rows shown changed";

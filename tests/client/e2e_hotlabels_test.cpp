@@ -248,7 +248,7 @@ TEST_F(HotLabelsEndToEnd, ClicksHandAndToolTipOnWindowZeroAsInAnOpenedWindow)
     const std::pair<int, int> plain{frame.x + frame.width * 70 / 80, onLabel0.second};
     movePointer(plain.first, plain.second);
     ASSERT_TRUE(waitFor([&] { return pointerShape().width > 0; }, 5s)) << "the X server shows no pointer shape";
-    std::this_thread::sleep_for(500ms);
+    settled();
     const PointerShape arrow = pointerShape();
     movePointer(onLabel5.first, onLabel5.second);
     ASSERT_TRUE(restsShowing(onLabel5, [&](const PointerShape& p) { return !(p == arrow); }))
@@ -403,7 +403,7 @@ TEST_F(HotLabelsEndToEnd, FieldHelpTipsOfWindowZeroShowOverAnotherWindowsBorder)
                 },
                 15s))
             return Grab{};
-        std::this_thread::sleep_for(300ms);
+        settled();
         return grab(tips.front());
     };
     struct Place {
@@ -439,6 +439,7 @@ TEST_F(HotLabelsEndToEnd, FieldHelpTipsOfWindowZeroShowOverAnotherWindowsBorder)
     ASSERT_TRUE(waitFor([&] { return visibleToolTips().empty(); }, 10s));
     const std::pair<int, int> inWindow5{onBox.first, onBox.second + (boxes[1].y - boxes[0].y) * 2};
     movePointer(inWindow5.first, inWindow5.second);
+    // Nothing more happens: a tip would show well within this.
     std::this_thread::sleep_for(2s);
     EXPECT_TRUE(visibleToolTips().empty()) << "a tip inside window 5 away from the box";
     session.activate(TERMINAL_TITLE_PATTERN);

@@ -259,7 +259,7 @@ std::string enterWait(const LockWait& w, const fs::path& folder, Read notes, std
     std::ofstream(folder / "go") << "go\n";
     if (!waitFor([&] { return notes().find("INTO") != std::string::npos; }, 30s, 20ms))
         return "the program did not come to its wait";
-    std::this_thread::sleep_for(1s);
+    settled();
     if (notes().find("ALL") != std::string::npos)
         return "the program did not wait: " + notes();
     return {};

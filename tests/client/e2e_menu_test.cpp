@@ -105,10 +105,10 @@ TEST_P(MenuEndToEnd, KeyboardChoiceReachesTheProgramAndPreferencesSaveThePlaceme
     // choose the second.
     pointAtFrame();
     run("xdotool key alt+o");
-    std::this_thread::sleep_for(700ms);
+    settled();
     grabScreen(m_frame).SaveFile(shot("open"), wxBITMAP_TYPE_PNG);
     run("xdotool key Down");
-    std::this_thread::sleep_for(300ms);
+    settled();
     run("xdotool key Return");
     ASSERT_TRUE(reached("chosen.txt")) << log();
     EXPECT_EQ(read("chosen.txt"), "OPTION 3 DATA CLOSEDAY ENTRIES 3 CLOSEDAY\r\n&New order/NEWORDER/E\r\n") << log();
@@ -134,7 +134,7 @@ TEST_P(MenuEndToEnd, KeyboardChoiceReachesTheProgramAndPreferencesSaveThePlaceme
     else
         pointAtFrame();
     run("xdotool key alt+p");
-    std::this_thread::sleep_for(700ms);
+    settled();
     run("xdotool key Return");
     ASSERT_TRUE(waitFor([&] { return read(settings).find("TerminalWindow") != std::string::npos; }, 10s))
         << "nothing saved:\n" << settingsBefore << "\n---\n" << read(settings);
@@ -280,7 +280,7 @@ protected:
     {
         activate(OWN_FRAME_TITLE);
         pointAt(m_own);
-        std::this_thread::sleep_for(300ms);
+        settled();
     }
 
     // What the program wrote once the item was chosen.
@@ -310,10 +310,10 @@ TEST_F(OwnFrameMenuEndToEnd, KeyboardChoiceInTheFrameReachesTheProgram)
     // and Enter choose the second.
     activateOwnFrame();
     run("xdotool key alt+o");
-    std::this_thread::sleep_for(700ms);
+    settled();
     grabScreen(m_own).SaveFile(shot("open"), wxBITMAP_TYPE_PNG);
     run("xdotool key Down");
-    std::this_thread::sleep_for(300ms);
+    settled();
     run("xdotool key Return");
     expectChosen("OPTION 3 DATA CLOSEDAY ENTRIES 3 CLOSEDAY");
 }

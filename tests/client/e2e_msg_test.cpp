@@ -275,7 +275,7 @@ TEST_F(MsgEndToEnd, DesktopKeysWindowsClipboardAndLibraryCalls)
     // The window manager made the frame active; a click puts the keyboard
     // on the console, as a user's first click does.
     click(m_frame.x + m_frame.width / 2, m_frame.y + m_frame.height / 2);
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    settled();
     typeLine("PROC run.prc");
 
     // This terminal in front: its title, and the keys "kb" typed into it.
@@ -294,10 +294,10 @@ TEST_F(MsgEndToEnd, DesktopKeysWindowsClipboardAndLibraryCalls)
         ASSERT_TRUE(overlay.open(dir() / "overlay.log", "ZQ Overlay",
                                  {"--overlay", std::to_string(frame.x + 20), std::to_string(frame.y + 20),
                                   std::to_string(frame.width / 2), std::to_string(frame.height / 4)}));
-        std::this_thread::sleep_for(std::chrono::milliseconds(800));
-        EXPECT_GT(magentaPixels(grabTop(frame)), 1000);
+        EXPECT_TRUE(waitFor([&] { return magentaPixels(grabTop(frame)) > 1000; }, 10s))
+            << magentaPixels(grabTop(frame)) << " magenta pixels";
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    settled();
     const std::vector<std::uint8_t> after = grabTop(frame);
     EXPECT_FALSE(exists("p4.txt"));
     EXPECT_EQ(magentaPixels(after), 0);
@@ -309,7 +309,7 @@ TEST_F(MsgEndToEnd, DesktopKeysWindowsClipboardAndLibraryCalls)
     KeyWindow keys;
     ASSERT_TRUE(keys.open(dir() / "keys.log", KEY_TITLE));
     run("xdotool windowactivate --sync " + std::to_string(keys.id));
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    settled();
     go("go5");
     const std::vector<std::string> p5 = report("p5.txt");
     ASSERT_EQ(p5.size(), 1u);

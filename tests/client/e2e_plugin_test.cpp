@@ -90,7 +90,7 @@ TEST_F(PluginEndToEnd, TheTerminalRunsInItsCornerOfTheHostsWindow)
                          << ", other pixels outside it: " << shown.otherOutside << diagnostics();
 
     pointAt(Geometry{HOST.x, HOST.y, PLUGIN_WIDTH, PLUGIN_HEIGHT});
-    std::this_thread::sleep_for(300ms);
+    settled();
     ASSERT_TRUE(typeAndRunSumProgram()) << readFile(dir / "app" / "typed.txt") << diagnostics();
 
     typeLine("SYSTEM");

@@ -343,10 +343,10 @@ protected:
         const std::string failed = openMainFrame({-50, 24}, frame);
         ASSERT_TRUE(failed.empty()) << failed;
         pointAt(frame);
-        std::this_thread::sleep_for(300ms);
+        settled();
         m_console = frame;
         type("LOAD REPORT SOURCE");
-        std::this_thread::sleep_for(1s);
+        settled();
         type("RUN");
     }
 
@@ -355,7 +355,7 @@ protected:
     {
         ASSERT_TRUE(waitFor([&] { return fs::exists(dir() / "finished.txt"); }, 60s))
             << "the program did not finish\n" << sessionLog();
-        std::this_thread::sleep_for(500ms);
+        settled();
         pointAt(m_console);
         type("SYSTEM");
         int status = 0;
@@ -449,6 +449,7 @@ TEST_F(PrintEndToEnd, ReportWithoutAPageWritesNoPdf)
         for (const auto& e : fs::directory_iterator(dir() / "spool"))
             EXPECT_NE(e.path().extension(), ".pdf") << e.path() << " was left\n" << sessionLog();
     }
+    // Nothing more happens: a viewer started would have written by now.
     std::this_thread::sleep_for(1s);
     EXPECT_FALSE(fs::exists(dir() / "viewed.txt")) << "the viewer was started";
 }
@@ -648,7 +649,7 @@ Geometry previewWindow()
 bool closePreview()
 {
     run("xdotool search --onlyvisible --name 'Document$' windowfocus");
-    std::this_thread::sleep_for(300ms);
+    settled();
     run("xdotool key Escape");
     return waitFor([] { return visibleWindows("Document$").empty(); }, 10s);
 }

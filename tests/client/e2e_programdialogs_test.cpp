@@ -52,7 +52,7 @@ protected:
         m_session->pointAtFrame();
         run("timeout 5 xdotool search --all --pid " + std::to_string(m_session->server()) + " --onlyvisible --name '" +
             std::string(e2e::TERMINAL_TITLE_PATTERN) + "' windowactivate --sync >/dev/null 2>&1");
-        std::this_thread::sleep_for(200ms);
+        e2e::settled(2s);
         m_session->keys("Return");
         return true;
     }
@@ -72,13 +72,13 @@ protected:
         }
         return found;
     }
-    // Waits for a dialog to show; once shown it is given a moment to take
-    // the keyboard. Its place, or width 0.
+    // Waits for a dialog to show and the session to come to rest, so that
+    // the dialog has taken the keyboard. Its place, or width 0.
     Geometry dialogShown() const
     {
         std::vector<Geometry> shown;
         waitFor([&] { return !(shown = dialogs()).empty(); }, 15s);
-        std::this_thread::sleep_for(400ms);
+        e2e::settled(2s);
         return shown.empty() ? Geometry{} : shown.front();
     }
     bool dialogsGone() const
@@ -250,6 +250,7 @@ TEST_F(ProgramDialogs, ACancelledPrinterChoicePrintsNothingAndFailsNothing)
     };
     const std::string program = "10 DIM F$*60, G$*1\n" + marker(100, "gate") + "102 INPUT FIELDS \"22,2,C 1\": G$\n" +
                                 report(110, "WIN:/SELECT", "Not to be printed", "cancelled.txt") +
+                                marker(125, "gate") + "127 INPUT FIELDS \"22,2,C 1\": G$\n" +
                                 report(130, "DIRECT:/SELECT", "Not to be sent", "rawcancelled.txt") +
                                 report(150, "WIN:/zqdesk", "Printed after", "printed.txt") + marker(800, "done") +
                                 "810 SYSTEM\n";
@@ -269,10 +270,11 @@ TEST_F(ProgramDialogs, ACancelledPrinterChoicePrintsNothingAndFailsNothing)
         start(program);
         if (HasFatalFailure())
             return;
-        ASSERT_TRUE(passGate()) << m_session->log();
-        // The framework's job, then a raw one: each dialog cancelled.
+        // The framework's job, then a raw one: each dialog cancelled. A gate
+        // before each keeps the next dialog from standing in for the last.
         for (const char* file : {"cancelled.txt", "rawcancelled.txt"}) {
             SCOPED_TRACE(file);
+            ASSERT_TRUE(passGate()) << m_session->log();
             ASSERT_GT(dialogShown().width, 0) << "no printer dialog\n" << m_session->log();
             m_session->keys("Escape");
             EXPECT_EQ(result(file), "0 0 [CANCELED]") << m_session->log();

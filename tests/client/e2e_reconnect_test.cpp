@@ -206,6 +206,7 @@ TEST_F(ClientServerReconnect, PacketsLostBeforeTheCutAreResent)
     openSite(20, 8);
     ASSERT_TRUE(runUntil(10)) << diagnostics();
     proxy->swallow();
+    // Nothing more happens on the link for a while, then it drops.
     std::this_thread::sleep_for(1500ms);
     proxy->dropAll();
 
@@ -357,13 +358,13 @@ TEST_F(ClientServerReconnect, WithoutTheListenerBothEndsGiveUpAfterTheReconnectT
     EXPECT_GT(tries, 2) << "it kept trying";
     EXPECT_LT(tries, RECONNECT_SECONDS * 110) << "at most one try each 10 ms";
 
-    std::this_thread::sleep_for(500ms);
+    settled();
     const std::string details = detailsText(detailsBox(report.front()));
     EXPECT_NE(details.find("Timeout occurred while attempting to reconnect."), std::string::npos) << details;
     EXPECT_NE(details.find("An error that prevents further reconnect attempts has occurred."), std::string::npos)
         << details;
     pointAt(report.front());
-    std::this_thread::sleep_for(300ms);
+    settled();
     run("xdotool key Return");
     EXPECT_EQ(endedWith(client, 20s), 255) << "the terminal ends with -1" << diagnostics();
 

@@ -71,6 +71,7 @@ protected:
         }
         PausedWindowManager paused;
         action();
+        // Nothing more happens while the manager is paused: a slow map's time.
         std::this_thread::sleep_for(SLOW_MAP);
     }
 
@@ -86,10 +87,10 @@ protected:
         ASSERT_TRUE(openFrame().empty()) << log();
         ASSERT_TRUE(waitFor([&] { return console(m_console); }, 20s)) << "no console at READY\n" << log();
         activate(CONSOLE_TITLE);
-        std::this_thread::sleep_for(300ms);
+        e2e::settled();
         const wxImage before = grabScreen(m_console);
         run("xdotool type --delay 40 'PROC run.prc'");
-        std::this_thread::sleep_for(1s);
+        e2e::settled();
         const wxImage typing = grabScreen(m_console);
         typing.SaveFile(artifact(shotName("typing")), wxBITMAP_TYPE_PNG);
         EXPECT_GT(changedBelow(before, typing, m_console.height / 2), 100)
@@ -164,7 +165,7 @@ TEST_P(FramesEndToEnd, TheConsoleComesBackAfterAGuiProgram)
             // The program left by the error or the attention key waits:
             // the next run starts it over.
             typeLine("END");
-            std::this_thread::sleep_for(1s);
+            e2e::settled();
             typeLine("RUN");
         }
         ASSERT_TRUE(reached("form")) << log();
@@ -180,7 +181,7 @@ TEST_P(FramesEndToEnd, TheConsoleComesBackAfterAGuiProgram)
         // Typed at once, without a click: the line shows on the console.
         activate(CONSOLE_TITLE);
         typeLine("PRINT 4242");
-        std::this_thread::sleep_for(1500ms);
+        e2e::settled();
         const wxImage typed = grabScreen(m_console);
         EXPECT_GT(changedBelow(after, typed, m_console.height / 2), 100)
             << "the typed line did not show; see " << shotName(std::string("console_") + endings[i].name);
@@ -257,7 +258,7 @@ TEST_P(FramesEndToEnd, TheConsoleKeepsTheKeysAtReadyWhenTheMainFrameIsActivated)
     ASSERT_TRUE(launch(ZQ_BIN_DIR).empty());
     ASSERT_TRUE(openFrame().empty()) << log();
     ASSERT_TRUE(waitFor([&] { return console(m_console); }, 20s)) << "no console at READY\n" << log();
-    std::this_thread::sleep_for(1s);
+    e2e::settled();
     const std::string mainFrame =
         firstLine(run("xdotool search --all --pid " + std::to_string(server()) + " --onlyvisible --name '" +
                       TERMINAL_TITLE_PATTERN + "' 2>/dev/null"));
@@ -324,9 +325,9 @@ TEST_P(FramesEndToEnd, DialogsPaintAtOnceAndFieldsTakeTheKeys)
     shot.SaveFile(artifact(shotName("picker")), wxBITMAP_TYPE_PNG);
     EXPECT_LT(blackShare(shot), 0.25) << "the date picker is black; see " << shotName("picker");
     EXPECT_GT(inkShare(shot), 0.005) << "the date picker shows no text; see " << shotName("picker");
-    std::this_thread::sleep_for(500ms);
+    e2e::settled();
     keys("Escape");
-    std::this_thread::sleep_for(700ms);
+    e2e::settled();
     askForWindow([&] { keys("Return"); });
 
     // A message box.
@@ -336,7 +337,7 @@ TEST_P(FramesEndToEnd, DialogsPaintAtOnceAndFieldsTakeTheKeys)
     shot.SaveFile(artifact(shotName("message")), wxBITMAP_TYPE_PNG);
     EXPECT_LT(blackShare(shot), 0.25) << "the message box is black; see " << shotName("message");
     EXPECT_GT(inkShare(shot), 0.002) << "the message box shows no text; see " << shotName("message");
-    std::this_thread::sleep_for(500ms);
+    e2e::settled();
     keys("Return");
 
     // The drop-down of the frame's first menu (clicked), from the first
@@ -360,9 +361,9 @@ TEST_P(FramesEndToEnd, DialogsPaintAtOnceAndFieldsTakeTheKeys)
         << "no drop-down\n" << log();
     open.SaveFile(artifact(shotName("menu")), wxBITMAP_TYPE_PNG);
     EXPECT_LT(blackShare(open), 0.25) << "the drop-down is black; see " << shotName("menu");
-    std::this_thread::sleep_for(700ms);
+    e2e::settled();
     keys("Escape");
-    std::this_thread::sleep_for(500ms);
+    e2e::settled();
     pointAt(frame);
     keys("Return");
 
@@ -374,7 +375,7 @@ TEST_P(FramesEndToEnd, DialogsPaintAtOnceAndFieldsTakeTheKeys)
     ASSERT_TRUE(reached("line")) << log();
     const wxImage waiting = grabScreen(frame);
     type("line");
-    std::this_thread::sleep_for(1s);
+    e2e::settled();
     const wxImage typing = grabScreen(frame);
     typing.SaveFile(artifact(shotName("window_line")), wxBITMAP_TYPE_PNG);
     EXPECT_GT(differingPixels(waiting, typing), 50) << "the line typed in the window does not show; see "

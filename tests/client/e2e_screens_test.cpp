@@ -193,13 +193,13 @@ TEST_F(ScreensEndToEnd, TextModeDateFieldsKeepTheirSeparators)
     ASSERT_TRUE(reached("typing", 1500ms)) << log();
     pointAtFrame();
     run("xdotool type --delay 120 12252026");
-    std::this_thread::sleep_for(1s);
+    e2e::settled();
     EXPECT_TRUE(twice("typed")) << "while typed into";
     ASSERT_TRUE(nextStep("again")) << log();
     // The field's text is selected on entry: a step left shows it plain.
     pointAtFrame();
     keys("Left");
-    std::this_thread::sleep_for(700ms);
+    e2e::settled();
     EXPECT_TRUE(twice("again")) << "shown again";
     pointAtFrame();
     keys("Return");
@@ -351,7 +351,7 @@ TEST_F(ScreensEndToEnd, TextModeDrawsTheAttributesOfOutputAndOfTheFieldBeingEdit
     // come from the SCREEN letters: see the next test).
     EXPECT_EQ(differingPixels(plain, shots[3]), 0) << "/W:B: see e2e_screens_look4.png";
     ASSERT_TRUE(nextStep("edit1")) << log();
-    std::this_thread::sleep_for(1s);
+    e2e::settled();
 
     // The field being edited: underlined and empty, it shows as a line.
     const wxImage editing = grabScreen(edited);
@@ -360,7 +360,7 @@ TEST_F(ScreensEndToEnd, TextModeDrawsTheAttributesOfOutputAndOfTheFieldBeingEdit
     EXPECT_GT(d.width, 8.5 * cw) << "the empty underlined field is invisible; see e2e_screens_edit_u.png";
     EXPECT_LT(d.height, 0.35 * ch);
     type("ab");
-    std::this_thread::sleep_for(700ms);
+    e2e::settled();
     const wxImage typed = grabScreen(edited);
     d = differingBox(editing, typed, &count);
     EXPECT_GT(count, 20) << "typed text does not show";
@@ -397,6 +397,7 @@ TEST_F(ScreensEndToEnd, TextModeBlinkingFieldsComeAndGoColouredFieldsStay)
     for (int i = 0; i < 8; ++i) {
         blinking.push_back(grabScreen(cells(4, 5, 4, 14)));
         steady.push_back(grabScreen(cells(6, 5, 6, 14)));
+        // Looks spread over two blink periods, not a wait.
         std::this_thread::sleep_for(230ms);
     }
     bool changed = false;
@@ -561,7 +562,7 @@ TEST_P(EmptyForm, EscAndEnterLeaveEveryEmptyField)
     for (const char* key : {"Escape", "Escape", "Escape", "Escape", "Return", "Return", "Return", "Return"}) {
         ASSERT_TRUE(waitFor([&] { return exists("ready"); }, 20s)) << log() << read("result.txt");
         fs::remove(dir() / "ready");
-        std::this_thread::sleep_for(700ms);
+        e2e::settled();
         pointAtFrame();
         keys(key);
         EXPECT_FALSE(waitFor([&] { return terminalWindowCount() > windows; }, 500ms))
@@ -572,12 +573,12 @@ TEST_P(EmptyForm, EscAndEnterLeaveEveryEmptyField)
     type("13392027");
     keys("Return");
     ASSERT_TRUE(waitFor([&] { return terminalWindowCount() > windows; }, 10s)) << "no date picker opened";
-    std::this_thread::sleep_for(500ms);
+    e2e::settled();
     keys("Escape");
     EXPECT_TRUE(waitFor([&] { return terminalWindowCount() == windows; }, 10s)) << "Esc left the date picker open";
     ASSERT_TRUE(waitFor([&] { return read("result.txt").find("KEPT") != std::string::npos; }, 20s))
         << log() << read("result.txt");
-    std::this_thread::sleep_for(300ms);
+    e2e::settled();
     EXPECT_EQ(read("result.txt"), "C$/99/\r\nN/99/0\r\nP/99/0\r\nD/99/0\r\nC$/0/\r\nN/0/0\r\nP/0/0\r\nD/0/0\r\n"
                                   "KEPT/0/0\r\n");
 }
@@ -742,7 +743,7 @@ TEST_F(ScreensEndToEnd, StatusLineFieldsFollowTheSession)
     const ReferenceBar failed = referenceBar(m_frame, {{0, {"ERROR"}}, {2, {"   6"}}, {3, {"00020:01"}}});
     const ReferenceBar clean = referenceBar(m_frame, {{0, {"READY"}}, {3, {"00000:00"}}});
     const auto bar = [&] {
-        std::this_thread::sleep_for(1500ms);
+        e2e::settled();
         return grabScreen(m_frame);
     };
     pointAtFrame();

@@ -101,7 +101,7 @@ TEST_P(SelectionAfterNewPage, LabelsShowAndTheChoiceComesBack)
     // choose the third.
     const Geometry& second = labels[1];
     click(frame.x + second.x + second.width / 2, frame.y + second.y + second.height / 2);
-    std::this_thread::sleep_for(500ms);
+    settled();
     session.pointAtFrame();
     session.keys("Down Return");
     ASSERT_TRUE(session.reached("result.txt", 200ms)) << session.log();

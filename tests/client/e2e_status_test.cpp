@@ -53,7 +53,7 @@ protected:
     void waitForMainWindow(std::chrono::milliseconds limit = 20s)
     {
         ASSERT_TRUE(waitFor([&] { return findWindow(true, m_frame); }, limit)) << "no main window\n" << log();
-        std::this_thread::sleep_for(1s);
+        settled();
     }
 
     // Starts the day's first session, answers its start-up window (splash)
@@ -65,7 +65,7 @@ protected:
         if (HasFatalFailure())
             return;
         ASSERT_TRUE(waitFor([&] { return findWindow(false, splash); }, 30s)) << "no start-up window\n" << log();
-        std::this_thread::sleep_for(500ms);
+        settled();
         clickOk(splash);
         waitForMainWindow();
     }
@@ -134,16 +134,28 @@ TEST_F(StatusEndToEnd, StatusLineShowsRunThenTheErrorInTheirColours)
         return;
     for (const char* line : {"10 FOR I=1 TO 60", "20 LET X=SLEEP(0.1)", "30 NEXT I", "40 LET Y=1/0", "RUN"})
         typeAtFrame(line);
-    std::this_thread::sleep_for(2s);
-    const wxImage running = grabScreen(m_frame);
-    ASSERT_TRUE(running.SaveFile(artifact("e2e_status_colours_running.png"), wxBITMAP_TYPE_PNG));
-    std::this_thread::sleep_for(6s);
-    const wxImage failed = grabScreen(m_frame);
-    ASSERT_TRUE(failed.SaveFile(artifact("e2e_status_colours_error.png"), wxBITMAP_TYPE_PNG));
-
+    // The program runs for six seconds, then stops in error: each picture
+    // is taken once the bar shows what is checked of it.
     const ReferenceBar atRun = referenceBar(m_frame, {{0, {"RUN", 0x1E}}});
     const ReferenceBar atError = referenceBar(m_frame, {{0, {"ERROR", 0x1E}}, {2, {"   6"}}, {3, {"00040:01"}}});
     ASSERT_TRUE(atError.picture.SaveFile(artifact("e2e_status_colours_reference.png"), wxBITMAP_TYPE_PNG));
+    wxImage running;
+    waitFor(
+        [&] {
+            running = grabScreen(m_frame);
+            return sameField(running, atRun, 0);
+        },
+        20s, 200ms);
+    ASSERT_TRUE(running.SaveFile(artifact("e2e_status_colours_running.png"), wxBITMAP_TYPE_PNG));
+    wxImage failed;
+    waitFor(
+        [&] {
+            failed = grabScreen(m_frame);
+            return sameField(failed, atError, 0) && sameField(failed, atError, 2) && sameField(failed, atError, 3);
+        },
+        30s, 200ms);
+    ASSERT_TRUE(failed.SaveFile(artifact("e2e_status_colours_error.png"), wxBITMAP_TYPE_PNG));
+
     EXPECT_TRUE(sameField(running, atRun, 0)) << "see e2e_status_colours_running.png";
     EXPECT_EQ(fieldBackground(running, atRun, 0), 0x000080u) << "see e2e_status_colours_running.png";
     EXPECT_TRUE(sameField(failed, atError, 0)) << "see e2e_status_colours_error.png";

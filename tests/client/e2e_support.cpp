@@ -13,12 +13,19 @@
 #include <wx/imagpng.h>
 
 #include <algorithm>
+#include <atomic>
+#include <dirent.h>
 #include <cstdint>
 #include <map>
 #include <ctime>
+#include <string_view>
 #include <thread>
 
 #include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <X11/extensions/XShm.h>
+#include <sys/ipc.h>
+#include <sys/shm.h>
 
 namespace zq::e2e {
 
@@ -37,6 +44,262 @@ Geometry windowGeometry(const std::string& id)
         g = {x, y, attributes.width, attributes.height};
     XCloseDisplay(display);
     return g;
+}
+
+namespace {
+
+// What one look saw of a thread: its state and, where counted, the CPU
+// time it has spent (nanoseconds).
+struct ThreadLook {
+    char state = 'S';
+    long long cpu = -1;   // -1: not counted
+    std::string name;     // "pid (command)"
+};
+using ProcessLook = std::map<long, ThreadLook>;   // by thread id
+
+// The numbers of the processes now running, each with its parent.
+std::vector<std::pair<pid_t, pid_t>> processParents()
+{
+    std::vector<std::pair<pid_t, pid_t>> found;
+    DIR* proc = ::opendir("/proc");
+    if (!proc)
+        return found;
+    while (const dirent* entry = ::readdir(proc)) {
+        const pid_t pid = pid_t(std::atoi(entry->d_name));
+        if (pid <= 0)
+            continue;
+        const std::string stat = readFile("/proc/" + std::string(entry->d_name) + "/stat");
+        const std::size_t close = stat.rfind(')');
+        if (close == std::string::npos || close + 4 >= stat.size())
+            continue;
+        // After ") ": the state, then the parent.
+        found.emplace_back(pid, pid_t(std::atoi(stat.c_str() + close + 4)));
+    }
+    ::closedir(proc);
+    return found;
+}
+
+// This program's descendants: the session's servers, listener, terminal
+// and what they started.
+std::vector<pid_t> descendants()
+{
+    const std::vector<std::pair<pid_t, pid_t>> all = processParents();
+    std::vector<pid_t> watched;
+    std::vector<pid_t> parents{::getpid()};
+    while (!parents.empty()) {
+        const pid_t parent = parents.back();
+        parents.pop_back();
+        for (const auto& [pid, ppid] : all)
+            if (ppid == parent) {
+                watched.push_back(pid);
+                parents.push_back(pid);
+            }
+    }
+    return watched;
+}
+
+// The X server and the window manager of scripts/xvfb-test.sh.
+std::vector<pid_t> displayProcesses()
+{
+    std::vector<pid_t> found;
+    for (const char* name : {"ZQ_XVFB_PID", "ZQ_XVFB_WM_PID"})
+        if (const char* pid = std::getenv(name); pid && std::atoi(pid) > 0)
+            found.push_back(pid_t(std::atoi(pid)));
+    return found;
+}
+
+// The state of every thread of the processes, and their CPU time when
+// counted (the X server's is not: the looks' own screen grabs cost it some).
+void lookAt(const std::vector<pid_t>& processes, bool countTime, ProcessLook& look)
+{
+    for (const pid_t pid : processes) {
+        const std::string task = "/proc/" + std::to_string(pid) + "/task";
+        DIR* threads = ::opendir(task.c_str());
+        if (!threads)
+            continue;
+        while (const dirent* entry = ::readdir(threads)) {
+            if (entry->d_name[0] == '.')
+                continue;
+            const std::string stat = readFile(task + "/" + entry->d_name + "/stat");
+            const std::size_t open = stat.find('('), close = stat.rfind(')');
+            if (open == std::string::npos || close == std::string::npos || close + 2 >= stat.size())
+                continue;
+            ThreadLook& thread = look[std::atol(entry->d_name)];
+            thread.state = stat[close + 2];
+            thread.name = std::to_string(pid) + " " + stat.substr(open, close + 1 - open);
+            if (countTime)
+                thread.cpu = std::atoll(readFile(task + "/" + entry->d_name + "/schedstat").c_str());
+        }
+        ::closedir(threads);
+    }
+}
+
+bool running(char state) { return state == 'R' || state == 'D'; }
+
+// Why the session is not at rest between two looks; empty when it is: no
+// thread came or went, none ran (or waited for the disk) at both looks, and
+// together they spent under half the time between looks on the CPU (spent).
+// A waiting program's timer that wakes it for a moment now and then leaves
+// it at rest.
+std::string unrestBetween(const ProcessLook& before, const ProcessLook& now, long long& spent)
+{
+    spent = 0;
+    if (before.size() != now.size())
+        return "threads came or went";
+    for (const auto& [id, thread] : now) {
+        const auto was = before.find(id);
+        if (was == before.end())
+            return "threads came or went";
+        if (running(thread.state) && running(was->second.state))
+            return "busy: " + thread.name + " " + thread.state;
+        if (thread.cpu >= 0 && was->second.cpu >= 0)
+            spent += thread.cpu - was->second.cpu;
+    }
+    if (spent >= 25000000)
+        return "CPU time spent";
+    return {};
+}
+
+// The whole screen's pixels through shared memory: a look costs a
+// millisecond, where a plain XGetImage of the screen costs the X server a
+// tenth of a second or more on a busy machine.
+class ScreenLook {
+public:
+    ScreenLook() : m_display(XOpenDisplay(nullptr))
+    {
+        if (!m_display || !XShmQueryExtension(m_display))
+            return;
+        const int screen = DefaultScreen(m_display);
+        m_image = XShmCreateImage(m_display, DefaultVisual(m_display, screen), unsigned(DefaultDepth(m_display, screen)),
+                                  ZPixmap, nullptr, &m_segment, unsigned(DisplayWidth(m_display, screen)),
+                                  unsigned(DisplayHeight(m_display, screen)));
+        if (!m_image)
+            return;
+        m_segment.shmid = ::shmget(IPC_PRIVATE, std::size_t(m_image->bytes_per_line) * unsigned(m_image->height),
+                                   IPC_CREAT | 0600);
+        if (m_segment.shmid < 0)
+            return;
+        m_segment.shmaddr = m_image->data = static_cast<char*>(::shmat(m_segment.shmid, nullptr, 0));
+        m_segment.readOnly = False;
+        // A server that cannot attach it answers with an error, which must
+        // not end the program: the plain way is taken then. The segment is
+        // removed once both ends hold it, so nothing is left behind.
+        s_refused = false;
+        const XErrorHandler previous = XSetErrorHandler([](Display*, XErrorEvent*) {
+            s_refused = true;
+            return 0;
+        });
+        m_attached = m_segment.shmaddr != reinterpret_cast<char*>(-1) && XShmAttach(m_display, &m_segment);
+        XSync(m_display, False);
+        XSetErrorHandler(previous);
+        m_attached = m_attached && !s_refused;
+        ::shmctl(m_segment.shmid, IPC_RMID, nullptr);
+    }
+    ~ScreenLook()
+    {
+        if (m_attached)
+            XShmDetach(m_display, &m_segment);
+        if (m_segment.shmaddr && m_segment.shmaddr != reinterpret_cast<char*>(-1))
+            ::shmdt(m_segment.shmaddr);
+        if (m_image) {
+            m_image->data = nullptr;
+            XDestroyImage(m_image);
+        }
+        if (m_display)
+            XCloseDisplay(m_display);
+    }
+    ScreenLook(const ScreenLook&) = delete;
+    ScreenLook& operator=(const ScreenLook&) = delete;
+
+    // A digest of the screen's pixels; 0 without a display.
+    std::size_t digest()
+    {
+        if (!m_display)
+            return 0;
+        const ::Window root = DefaultRootWindow(m_display);
+        if (m_attached && XShmGetImage(m_display, root, m_image, 0, 0, AllPlanes))
+            return std::hash<std::string_view>()(
+                std::string_view(m_image->data, std::size_t(m_image->bytes_per_line) * unsigned(m_image->height)));
+        XImage* image = XGetImage(m_display, root, 0, 0, unsigned(DisplayWidth(m_display, DefaultScreen(m_display))),
+                                  unsigned(DisplayHeight(m_display, DefaultScreen(m_display))), AllPlanes, ZPixmap);
+        if (!image)
+            return 0;
+        const std::size_t digest = std::hash<std::string_view>()(
+            std::string_view(image->data, std::size_t(image->bytes_per_line) * unsigned(image->height)));
+        XDestroyImage(image);
+        return digest;
+    }
+
+private:
+    static inline std::atomic<bool> s_refused{false};
+    Display* m_display;
+    XShmSegmentInfo m_segment{};
+    XImage* m_image = nullptr;
+    bool m_attached = false;
+};
+
+} // namespace
+
+namespace {
+thread_local std::string unrest;
+}
+
+const std::string& lastUnrest() { return unrest; }
+
+bool restedFor(std::chrono::milliseconds calm, std::chrono::milliseconds limit, const std::function<bool()>& done)
+{
+    using Clock = std::chrono::steady_clock;
+    const auto begin = Clock::now();
+    const auto end = begin + limit;
+    ScreenLook screenLook;
+    ProcessLook before;
+    std::size_t screenBefore = 0;
+    bool first = true;
+    auto calmSince = Clock::now();
+    long long spentSince = 0;   // CPU nanoseconds spent since calmSince
+    bool rested = false;
+    unrest = "no look yet";
+    for (;;) {
+        if (done && done()) {
+            rested = true;
+            break;
+        }
+        ProcessLook now;
+        lookAt(descendants(), true, now);
+        lookAt(displayProcesses(), false, now);
+        const std::size_t screen = screenLook.digest();
+        long long spent = 0;
+        std::string why = first ? "no look yet" : unrestBetween(before, now, spent);
+        if (why.empty() && screen != screenBefore)
+            why = "the screen changed";
+        spentSince += spent;
+        const auto quiet = Clock::now() - calmSince;
+        // At rest: still at every look, and a tenth of a CPU at most since.
+        if (why.empty() && quiet >= calm &&
+            spentSince > std::chrono::duration_cast<std::chrono::nanoseconds>(quiet).count() / 10)
+            why = "CPU time spent";
+        if (!why.empty()) {
+            calmSince = Clock::now();
+            spentSince = 0;
+            unrest = why;
+        } else if (quiet >= calm) {
+            rested = true;
+            break;
+        }
+        if (Clock::now() >= end)
+            break;
+        before = std::move(now);
+        screenBefore = screen;
+        first = false;
+        std::this_thread::sleep_for(50ms);
+    }
+    // ZQ_E2E_TRACE set: each wait says how long it took, to find the slow ones.
+    if (std::getenv("ZQ_E2E_TRACE"))
+        std::fprintf(stderr, "[rest] %s after %lld ms (last astir: %s)\n", rested ? "reached" : "not reached",
+                     static_cast<long long>(
+                         std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - begin).count()),
+                     unrest.c_str());
+    return rested;
 }
 
 namespace {
@@ -131,6 +394,7 @@ LabelInk labelInk(const std::string& text, int wrapWidth)
     // Mapped and drawn, however slowly the window manager places it.
     for (int i = 0; i < 30; ++i) {
         zq::pumpPendingEvents();
+        // Not a wait: the events of this program's own dialog are served.
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
     const wxRect r = label->GetScreenRect();

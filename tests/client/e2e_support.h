@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <string>
 #include <sys/resource.h>
@@ -54,6 +55,34 @@ bool waitFor(Predicate done, std::chrono::milliseconds limit, std::chrono::milli
         std::this_thread::sleep_for(poll);
     }
     return done();
+}
+
+// Waits until the session rests for `calm`: looked at every 50 ms, the
+// threads of every process this test started (and what they started) use
+// a tenth of a CPU at most and none of them, nor of the X server and the
+// window manager, runs at two looks in a row; no process comes or goes and
+// the screen stays as it was.
+// It stands for "the terminal has drawn what it was sent and waits for the
+// next key or click" where nothing on the screen names it (a program wrote
+// its marker file just before its input). done() ends the wait early (true);
+// false when the limit passed first.
+bool restedFor(std::chrono::milliseconds calm, std::chrono::milliseconds limit,
+               const std::function<bool()>& done = {});
+
+// Why the last wait of restedFor saw the session astir last.
+const std::string& lastUnrest();
+
+// The session at rest (see restedFor) for about 150 ms, ten seconds at most:
+// a busy machine gets there late, an idle one at once.
+inline bool settled(std::chrono::milliseconds limit = 10s)
+{
+    if (restedFor(150ms, limit))
+        return true;
+    // Not a failure: the test goes on as a fixed wait would have. Seen often,
+    // it names a wait that should look for something more precise.
+    std::fprintf(stderr, "[settled] the session did not rest within %lld ms (%s)\n",
+                 static_cast<long long>(limit.count()), lastUnrest().c_str());
+    return false;
 }
 
 // A file's bytes; empty when it cannot be read.
@@ -325,8 +354,9 @@ std::string openMainFrame(Lister windows, StartupClick where, Geometry& frame,
 {
     if (!waitFor([&] { return !windows().empty(); }, 30s, poll))
         return "no start-up window";
-    std::this_thread::sleep_for(500ms);
-    // A start that does not wait closes the start-up window by itself.
+    // A start that does not wait closes the start-up window by itself: once
+    // the session rests, what is up is what needs an answer.
+    settled();
     const std::vector<Geometry> first = windows();
     bool framedAlready = false;
     for (const Geometry& g : first)
@@ -347,7 +377,8 @@ std::string openMainFrame(Lister windows, StartupClick where, Geometry& frame,
         20s, poll);
     if (!framed)
         return "no main window";
-    std::this_thread::sleep_for(1s);
+    // Drawn and waiting for keys.
+    settled();
     return {};
 }
 
@@ -360,7 +391,6 @@ struct SessionOptions {
     int logging = 10;                              // the LOGGING level of zqconfig.sys
     StartupClick click;                            // where the start-up window is answered
     std::chrono::milliseconds poll = 100ms;        // between looks at windows and files
-    std::chrono::milliseconds pointerSettle = 300ms;  // after the pointer moves to the frame
     ServerOptions server;
 };
 
@@ -436,7 +466,7 @@ public:
         pointAtFrame();
         if (!typedFirst.empty()) {
             typeLine(typedFirst);
-            std::this_thread::sleep_for(1s);
+            settled();
             pointAtFrame();
         }
         typeLine("PROC run.prc");
@@ -454,19 +484,30 @@ public:
             activateWindow(m_server, visibleWindowsOf(m_server, console).empty() ? TERMINAL_TITLE_PATTERN : console);
         }
         pointAt(m_frame);
-        std::this_thread::sleep_for(m_options.pointerSettle);
+        settled();
     }
     // The session's visible window with the title gets the keys.
     void activate(const std::string& title) const { activateWindow(m_server, title); }
     void keys(const std::string& names) const { run("xdotool key --delay 80 " + names); }
     void type(const std::string& text) const { run("xdotool type --delay 80 '" + text + "'"); }
 
-    // Waits for a file the program writes, then lets the screen settle.
-    bool reached(const std::string& name, std::chrono::milliseconds settle = 1500ms) const
+    // Waits for a file the program writes, then for the session to rest
+    // (settled()): the program's next input is drawn and takes keys. settle
+    // bounds that second wait.
+    bool reached(const std::string& name, std::chrono::milliseconds settle = 10s) const
     {
         const bool found = waitFor([&] { return exists(name); }, 30s, m_options.poll);
-        std::this_thread::sleep_for(settle);
+        settled(settle);
         return found;
+    }
+
+    // The first line of a file the program writes, once its line end is
+    // there (the file exists as soon as it is opened); what it holds when
+    // ten seconds passed first.
+    std::string firstLineOf(const std::string& name) const
+    {
+        waitFor([&] { return read(name).find('\n') != std::string::npos; }, 10s, m_options.poll);
+        return firstLine(read(name));
     }
 
     // The modification time of a file the program wrote, in seconds.
@@ -488,11 +529,19 @@ public:
         return true;
     }
 
-    // Gives the server ten seconds to end by itself, then ends it.
+    // Gives the server ten seconds to end by itself, then ends it; a
+    // session that rests a second meanwhile waits for keys that will not
+    // come, and is ended then.
     void stop()
     {
+        if (m_server <= 0)
+            return;
         int status = 0;
-        if (!ended(10s, status))
+        bool gone = false;
+        restedFor(1s, 10s, [&] { return gone = ::waitpid(m_server, &status, WNOHANG) == m_server; });
+        if (gone)
+            m_server = -1;
+        else
             kill();
     }
 

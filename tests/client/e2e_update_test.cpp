@@ -192,10 +192,16 @@ TEST_F(ClientLibraryUpdate, ASignedLibraryTakesOverTheConnectionAndTheProgramRun
     savePng(picture, "e2e_update_mapped.png");
     EXPECT_LT(blackShare(picture), 0.25) << "the dialog is black; see e2e_update_mapped.png";
     EXPECT_GT(inkShare(picture), 0.002) << "the dialog shows no text; see e2e_update_mapped.png";
-    std::this_thread::sleep_for(300ms);
+    // No waiting for the session at rest here: the gauge moves all along.
     const auto first = zq::testing::grabScreenRgb(dialog.x, dialog.y, dialog.width, dialog.height);
-    std::this_thread::sleep_for(1500ms);
-    const auto second = zq::testing::grabScreenRgb(dialog.x, dialog.y, dialog.width, dialog.height);
+    // The transfer goes on behind the slowed proxy: the gauge grows.
+    std::vector<std::uint8_t> second;
+    waitFor(
+        [&] {
+            second = zq::testing::grabScreenRgb(dialog.x, dialog.y, dialog.width, dialog.height);
+            return second != first && bluePixels(second) > bluePixels(first);
+        },
+        20s, 100ms);
     ASSERT_FALSE(first.empty());
     EXPECT_NE(first, second) << "the dialog changed as the transfer went on";
     EXPECT_GT(bluePixels(second), bluePixels(first)) << "the gauge's fill grew";
@@ -263,7 +269,11 @@ TEST_F(ClientLibraryUpdate, CancelInTheUpdateDialogEndsTheTerminal)
     ASSERT_TRUE(startOldClient()) << diagnostics();
     std::vector<Geometry> shown;
     ASSERT_TRUE(waitFor([&] { return !(shown = visibleWindows(UPDATE_TITLE)).empty(); }, 120s)) << diagnostics();
-    std::this_thread::sleep_for(500ms);
+    // The dialog painted, so that its button takes the click; the gauge
+    // keeps moving, so the session is never at rest.
+    paintedPicture(UPDATE_TITLE);
+    if (const auto placed = visibleWindows(UPDATE_TITLE); !placed.empty())
+        shown = placed;
     const Geometry dialog = shown.front();
     // Cancel sits in the middle of the dialog's foot.
     click(dialog.x + dialog.width / 2, dialog.y + dialog.height - 25);

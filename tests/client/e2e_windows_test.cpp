@@ -235,33 +235,33 @@ TEST_F(WindowsEndToEnd, FileDialogReturnsTheChosenPathAndCancelGives622)
     };
     Geometry open = dialog();
     ASSERT_GT(open.width, 0) << "no open dialog\n" << read("result.out") << log();
-    std::this_thread::sleep_for(1s);
+    settled();
     pointAt(open);
-    std::this_thread::sleep_for(300ms);
+    settled();
     grabScreen(open).SaveFile(artifact("e2e_file_dialog.png"), wxBITMAP_TYPE_PNG);
     run("xdotool key ctrl+l");
-    std::this_thread::sleep_for(300ms);
+    settled();
     run("xdotool type --delay 30 '" + (dir() / "picked.txt").string() + "'");
     run("xdotool key Return");
 
     // A second dialog with the same text, while the first file is open,
     // opens the file picked there.
-    std::this_thread::sleep_for(1s);
+    settled();
     open = dialog();
     ASSERT_GT(open.width, 0) << "no dialog for the second file\n" << read("result.out") << log();
     pointAt(open);
-    std::this_thread::sleep_for(300ms);
+    settled();
     run("xdotool key ctrl+l");
-    std::this_thread::sleep_for(300ms);
+    settled();
     run("xdotool type --delay 30 '" + (dir() / "other.txt").string() + "'");
     run("xdotool key Return");
 
     // The second dialog is cancelled.
-    std::this_thread::sleep_for(1s);
+    settled();
     open = dialog();
     ASSERT_GT(open.width, 0) << "no second open dialog\n" << read("result.out") << log();
     pointAt(open);
-    std::this_thread::sleep_for(300ms);
+    settled();
     run("xdotool key Escape");
 
     ASSERT_TRUE(waitFor([&] { return read("result.out").find("ERROR") != std::string::npos ||

@@ -101,6 +101,7 @@ private:
         }
         m_bytes += std::uint64_t(n);
         if (const std::uint64_t rate = m_rate)
+            // Not a wait: the proxy's rate.
             std::this_thread::sleep_for(std::chrono::microseconds(std::uint64_t(n) * 1000000 / rate));
         return true;
     }

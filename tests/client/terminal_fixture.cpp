@@ -196,7 +196,7 @@ ReferenceBar referenceBar(const e2e::Geometry& session, const std::map<int, Stat
     // The refresh reaches the screen before the grab.
     line->refresh();
     processIdleEvents();
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    e2e::settled();
     processIdleEvents();
     ReferenceBar bar;
     const wxRect area = line->GetScreenRect();
