@@ -11,7 +11,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <map>
+#include <thread>
 
 namespace zq::testing {
 namespace {
@@ -356,8 +358,12 @@ TEST_P(GridSessions, HeadingClicksSort)
     const int headingY = rows[0] / 2 + 2;
     auto clickHeading = [&](int c) {
         const int from = c == 0 ? left : columns[std::size_t(c - 1)];
+        const auto clicked = std::chrono::steady_clock::now();
         clickAt(grid, (from + columns[std::size_t(c)]) / 2, headingY);
         e2e::settled();
+        // Two clicks on one heading are two clicks, not a double click:
+        // the toolkit's double-click time lies between them (not a wait).
+        std::this_thread::sleep_until(clicked + 600ms);
     };
     clickHeading(0);
     clickHeading(0);
