@@ -97,11 +97,21 @@ TEST_P(ButtonsAndPasteEndToEnd, ClickedButtonEndsInputWithItsKey)
     ASSERT_TRUE(m_session->reached("result.txt", 200ms)) << m_session->log() << m_session->read("error.txt");
     EXPECT_EQ(firstLine(m_session->read("result.txt")), "Ann       /5") << "the click ended input with F5";
 
-    // The second button joins the first on the same row.
+    // The second button joins the first on the same row (the program
+    // rests a second before it, so the session at rest is not the sign).
+    std::vector<std::uint8_t> both;
+    Geometry quit{};
+    e2e::waitFor(
+        [&] {
+            both = grabScreenRgb(band.x, band.y, band.width, band.height);
+            quit = changedBox(band, shown, both, saveButton.x + saveButton.width + 4);
+            return quit.width > 0;
+        },
+        20s);
     e2e::settled();
-    const auto both = grabScreenRgb(band.x, band.y, band.width, band.height);
+    both = grabScreenRgb(band.x, band.y, band.width, band.height);
+    quit = changedBox(band, shown, both, saveButton.x + saveButton.width + 4);
     savePicture(band, both, "e2e_fields_buttons_two_" + mode() + ".ppm");
-    const Geometry quit = changedBox(band, shown, both, saveButton.x + saveButton.width + 4);
     ASSERT_GT(quit.width, 0) << "RINPUT BUTTONS showed nothing";
     EXPECT_NEAR(quit.x - f.x, f.width * 39 / 80, f.width / 80.0 + 2) << "column 40";
     EXPECT_NEAR(quit.y, saveButton.y, 4) << "same button row";
