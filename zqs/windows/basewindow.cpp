@@ -424,7 +424,9 @@ void BaseFrame::onSize(wxSizeEvent&)
     m_placementQueued = true;
     CallAfter([this] {
         m_placementQueued = false;
-        placeMainAreaWindows();
+        // A closed frame lingers until the next idle time.
+        if (!IsBeingDeleted())
+            placeMainAreaWindows();
     });
 }
 
