@@ -1,5 +1,6 @@
 #include "zqs/client/buttonrow.h"
 
+#include "zqs/client/mainframe.h"
 #include "zqs/client/sessions.h"
 #include "zqs/termmodel/colourtable.h"
 #include "zqs/termmodel/keycodes.h"
@@ -71,6 +72,24 @@ void ButtonRowWindow::placeButton(int row, int column, int width, const Attribut
     if (disabled)
         button->Disable();
     m_buttons.push_back(button);
+    queueMainAreaPlacement();
+}
+
+// A frame sized by the window manager while its area was laid out can
+// leave the area waiting for a size its parents no longer know it needs:
+// a button made below it then stays unplaced and undrawn. Placing the
+// area again once the buttons of a request are made gives them their
+// place; one placement serves a burst of buttons.
+void ButtonRowWindow::queueMainAreaPlacement()
+{
+    if (m_placementQueued)
+        return;
+    m_placementQueued = true;
+    CallAfter([this] {
+        m_placementQueued = false;
+        if (BaseFrame* frame = mainWinTerm(); frame && !frame->IsBeingDeleted())
+            frame->placeMainAreaWindows();
+    });
 }
 
 void ButtonRowWindow::layoutButtons(int width)

@@ -50,11 +50,14 @@ public:
     const std::vector<ButtonRowButton*>& buttons() const { return m_buttons; }
 
 private:
+    void queueMainAreaPlacement();
+
     int m_rows;
     int m_columns;
     // The width the last layout used (its client area less the border); a
     // button placed later stands where a new layout would put it.
     int m_layoutWidth = -1;
+    bool m_placementQueued = false;
     ButtonRowMetrics m_metrics;
     std::vector<ButtonRowButton*> m_buttons;
 };

@@ -413,21 +413,6 @@ void BaseFrame::onClose(wxCloseEvent& event)
 void BaseFrame::onSize(wxSizeEvent&)
 {
     layoutMainArea();
-    // The toolkit sends this while it allocates the frame and forgets part
-    // of the resizes asked meanwhile: a window of the area can be left
-    // waiting for a size its parents no longer know it needs, and every
-    // window made below it afterwards (a button of the row, a field) stays
-    // unplaced and undrawn. Once the allocation is over, the area is placed
-    // again; one placement serves a burst of sizes.
-    if (m_placementQueued)
-        return;
-    m_placementQueued = true;
-    CallAfter([this] {
-        m_placementQueued = false;
-        // A closed frame lingers until the next idle time.
-        if (!IsBeingDeleted())
-            placeMainAreaWindows();
-    });
 }
 
 void BaseFrame::onPaint(wxPaintEvent&)

@@ -155,7 +155,6 @@ private:
     void onEraseBackground(wxEraseEvent& event);
 
     ClearBaseWindow* m_mainArea = nullptr;
-    bool m_placementQueued = false;
     wxDECLARE_EVENT_TABLE();
 };
 
