@@ -73,16 +73,7 @@ protected:
     }
     // Waits for the round's result; an input still waiting (a key it never
     // got) is ended with Esc so that the rounds after it can run.
-    bool roundEnded(const std::string& file)
-    {
-        if (waitFor([&] { return m_session->exists(file); }, 8s))
-            return true;
-        for (int i = 0; i < 3 && !m_session->exists(file); ++i) {
-            m_session->keys("Escape");
-            waitFor([&] { return m_session->exists(file); }, 3s);
-        }
-        return false;
-    }
+    bool roundEnded(const std::string& file) { return m_session->writtenOrEscaped(file, 8s); }
 };
 
 // A list or a grid ends the input with the key's code as any field does:

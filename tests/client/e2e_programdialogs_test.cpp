@@ -87,16 +87,7 @@ protected:
     }
     // Waits for a file the program writes; an input still waiting (a key
     // it never got) is ended with Esc so that the program can go on.
-    bool written(const std::string& file)
-    {
-        if (waitFor([&] { return m_session->exists(file); }, 10s))
-            return true;
-        for (int i = 0; i < 3 && !m_session->exists(file); ++i) {
-            m_session->keys("Escape");
-            waitFor([&] { return m_session->exists(file); }, 3s);
-        }
-        return false;
-    }
+    bool written(const std::string& file) { return m_session->writtenOrEscaped(file, 10s); }
     // The first line of a file the program wrote and closed.
     std::string result(const std::string& file)
     {

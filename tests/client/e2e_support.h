@@ -424,6 +424,19 @@ public:
     pid_t server() const { return m_server; }
     void write(const std::string& name, const std::string& text) const { std::ofstream(m_dir / name) << text; }
     bool exists(const std::string& name) const { return fs::exists(m_dir / name); }
+    // Waits up to first for a file the program writes; an input still
+    // waiting (a key it never got) is then ended with Esc, up to three
+    // times, so that the program can go on. False when it had to.
+    bool writtenOrEscaped(const std::string& name, std::chrono::milliseconds first)
+    {
+        if (waitFor([&] { return exists(name); }, first))
+            return true;
+        for (int i = 0; i < 3 && !exists(name); ++i) {
+            keys("Escape");
+            waitFor([&] { return exists(name); }, std::chrono::seconds(3));
+        }
+        return false;
+    }
     std::string read(const std::string& name) const { return readFile(m_dir / name); }
     std::string log() const { return read("session.log") + read("server.out"); }
 
