@@ -80,7 +80,7 @@ int parse(std::string_view text, const AttributeEntry& dflt, const AttributeSett
 
 TEST(AttributeText, CaseTableSharedWithTheInterpreter)
 {
-    const auto cases = attrcases::load(ZQ_TEST_DATA_DIR "/attrtext_cases.txt");
+    const auto cases = attrcases::load(std::string(ZQ_TEST_DATA_DIR) + "/attrtext_cases.txt");
     ASSERT_GT(cases.size(), 50u);
     for (const attrcases::Case& c : cases) {
         SCOPED_TRACE("line " + std::to_string(c.line) + ": \"" + c.text + "\"");

@@ -30,10 +30,11 @@ public:
         root_ = pattern;
         std::filesystem::create_directories(root_ / "source");
         std::filesystem::create_directories(root_ / "mount");
+        const char* program = ZQ_NOLOCKFS_PROGRAM;
         pid_ = ::fork();
         if (pid_ == 0) {
             const std::string source = (root_ / "source").string(), mount = (root_ / "mount").string();
-            ::execl(ZQ_NOLOCKFS_PROGRAM, ZQ_NOLOCKFS_PROGRAM, source.c_str(), mount.c_str(),
+            ::execl(program, program, source.c_str(), mount.c_str(),
                     mode == DIRECT_IO ? "--direct-io" : nullptr, static_cast<char*>(nullptr));
             ::_exit(127);
         }

@@ -33,7 +33,7 @@ struct Wire {
 
 Bytes golden()
 {
-    return readHexFile(ZQ_TEST_DATA_DIR "/fields_call.hex");
+    return readHexFile(std::string(ZQ_TEST_DATA_DIR) + "/fields_call.hex");
 }
 
 int decodePayload(const Bytes& frame, FieldsRequest& out)
