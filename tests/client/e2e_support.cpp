@@ -17,6 +17,7 @@
 #include <dirent.h>
 #include <cstdint>
 #include <map>
+#include <unordered_map>
 #include <ctime>
 #include <string_view>
 #include <thread>
@@ -310,7 +311,7 @@ std::vector<std::uint8_t> inkMask(const wxImage& image)
     const int n = image.GetWidth() * image.GetHeight();
     const unsigned char* d = image.GetData();
     auto colourAt = [d](int i) { return std::uint32_t(d[3 * i] << 16 | d[3 * i + 1] << 8 | d[3 * i + 2]); };
-    std::map<std::uint32_t, int> counts;
+    std::unordered_map<std::uint32_t, int> counts;
     for (int i = 0; i < n; ++i)
         ++counts[colourAt(i)];
     std::uint32_t background = 0;
@@ -326,22 +327,53 @@ std::vector<std::uint8_t> inkMask(const wxImage& image)
     return mask;
 }
 
-// Whether the ink of the template appears somewhere in the ink of the image.
-bool containsInk(const std::vector<std::uint8_t>& image, int iw, int ih, const std::vector<std::uint8_t>& tmpl, int tw,
-                 int th)
+// An ink mask with the places of its ink, to look for templates in.
+struct InkImage {
+    InkImage(std::vector<std::uint8_t> m, int w, int h) : mask(std::move(m)), width(w), height(h)
+    {
+        for (std::size_t i = 0; i < mask.size(); ++i)
+            if (mask[i])
+                ink.push_back(i);
+    }
+    std::vector<std::uint8_t> mask;
+    int width, height;
+    std::vector<std::size_t> ink;
+};
+
+// Whether the ink of the template appears somewhere in the ink of the image:
+// a window of the image equal to the template, ink and blank alike. A
+// window can match only where the template's first ink lies on ink of the
+// image, so only those places are compared (a screen has far less ink than
+// places).
+bool containsInk(const InkImage& image, const std::vector<std::uint8_t>& tmpl, int tw, int th)
 {
-    for (int y = 0; y + th <= ih; ++y)
-        for (int x = 0; x + tw <= iw; ++x) {
-            bool match = true;
-            for (int ty = 0; ty < th && match; ++ty)
-                for (int tx = 0; tx < tw; ++tx)
-                    if (image[std::size_t((y + ty) * iw + x + tx)] != tmpl[std::size_t(ty * tw + tx)]) {
-                        match = false;
-                        break;
-                    }
-            if (match)
-                return true;
+    const int iw = image.width, ih = image.height;
+    if (tw > iw || th > ih)
+        return false;
+    auto matchesAt = [&](int x, int y) {
+        for (int ty = 0; ty < th; ++ty) {
+            const std::uint8_t* row = &image.mask[std::size_t((y + ty) * iw + x)];
+            const std::uint8_t* want = &tmpl[std::size_t(ty * tw)];
+            if (!std::equal(want, want + tw, row))
+                return false;
         }
+        return true;
+    };
+    const auto first = std::find(tmpl.begin(), tmpl.end(), std::uint8_t(1));
+    if (first == tmpl.end()) {
+        // A template without ink: any blank window of its size.
+        for (int y = 0; y + th <= ih; ++y)
+            for (int x = 0; x + tw <= iw; ++x)
+                if (matchesAt(x, y))
+                    return true;
+        return false;
+    }
+    const int anchorY = int(first - tmpl.begin()) / tw, anchorX = int(first - tmpl.begin()) % tw;
+    for (const std::size_t at : image.ink) {
+        const int x = int(at % std::size_t(iw)) - anchorX, y = int(at / std::size_t(iw)) - anchorY;
+        if (x >= 0 && y >= 0 && x + tw <= iw && y + th <= ih && matchesAt(x, y))
+            return true;
+    }
     return false;
 }
 
@@ -357,7 +389,7 @@ bool consoleShows(const wxImage& shot, const std::string& text)
 bool consoleShows(const wxImage& shot, const std::string& text, std::pair<int, int> minCell,
                   std::pair<int, int> maxCell)
 {
-    const std::vector<std::uint8_t> shotInk = inkMask(shot);
+    const InkImage shotInk(inkMask(shot), shot.GetWidth(), shot.GetHeight());
     auto* host = new wxFrame(nullptr, wxID_ANY, "reference");
     auto* reference = new zq::client::TextScreenWindow(host, 1, int(text.size()) + 1);
     bool found = false;
@@ -372,8 +404,7 @@ bool consoleShows(const wxImage& shot, const std::string& text, std::pair<int, i
             const wxImage cells = reference->screenshot();
             // The letters without the leading blank cell.
             const wxImage letters = cells.GetSubImage(wxRect(w, 0, int(text.size()) * w, h));
-            found = containsInk(shotInk, shot.GetWidth(), shot.GetHeight(), inkMask(letters), letters.GetWidth(),
-                                letters.GetHeight());
+            found = containsInk(shotInk, inkMask(letters), letters.GetWidth(), letters.GetHeight());
         }
     }
     host->Destroy();
@@ -414,7 +445,7 @@ bool showsInk(const wxImage& shot, const LabelInk& ink)
 {
     if (!shot.IsOk() || ink.mask.empty() || ink.width > shot.GetWidth() || ink.height > shot.GetHeight())
         return false;
-    return containsInk(inkMask(shot), shot.GetWidth(), shot.GetHeight(), ink.mask, ink.width, ink.height);
+    return containsInk(InkImage(inkMask(shot), shot.GetWidth(), shot.GetHeight()), ink.mask, ink.width, ink.height);
 }
 
 void markStartedToday(const fs::path& configHome)
