@@ -68,7 +68,7 @@ protected:
     {
         return waitFor(
             [&] {
-                m_box = firstLine(run("xdotool search --onlyvisible --name '^Dll load failure$' 2>/dev/null"));
+                m_box = firstLine(e2e::findWindows("^Dll load failure$"));
                 return !m_box.empty();
             },
             30s);

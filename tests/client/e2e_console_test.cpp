@@ -151,8 +151,7 @@ TEST_F(ConsoleEndToEnd, ProgramTypedAtReadyPrintsOnTheConsole)
 // with its title); empty when none.
 std::string mainFrameId(pid_t owner)
 {
-    std::istringstream ids(run("xdotool search --all --pid " + std::to_string(owner) + " --onlyvisible --name '" +
-                               TERMINAL_TITLE_PATTERN + "' 2>/dev/null"));
+    std::istringstream ids(findWindows(TERMINAL_TITLE_PATTERN, owner));
     std::string best;
     int largest = 0;
     for (std::string id; std::getline(ids, id);) {

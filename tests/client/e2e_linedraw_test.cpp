@@ -241,7 +241,7 @@ TEST_F(LineDrawEndToEnd, SystemColoursLargerCellsAndATransparentBackground)
     // A larger frame: larger cells, the strip drawn again at their size.
     std::string frameId;
     {
-        std::istringstream ids(e2e::run("xdotool search --onlyvisible --name '^Veltrane!$' 2>/dev/null"));
+        std::istringstream ids(e2e::findWindows("^Veltrane!$"));
         for (std::string id; std::getline(ids, id);)
             if (e2e::isMainFrame(e2e::windowGeometry(id)))
                 frameId = id;

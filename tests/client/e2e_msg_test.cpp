@@ -328,7 +328,7 @@ TEST_F(MsgEndToEnd, DesktopKeysWindowsClipboardAndLibraryCalls)
     EXPECT_EQ(report("p7.txt"), std::vector<std::string>{"0|Normal"});
     EXPECT_LT(windowGeometry(std::to_string(keys.id)).width, 1000);
     XView x;
-    const std::string frameIds = run("xdotool search --onlyvisible --name '" + TERMINAL_TITLE_PATTERN + "'");
+    const std::string frameIds = findWindows(TERMINAL_TITLE_PATTERN);
     const unsigned long frameId = std::stoul(firstLine(frameIds));
     // At the bottom of the order, below the terminal; then on top of it.
     EXPECT_LT(x.stackingPosition(keys.id), x.stackingPosition(frameId));
@@ -338,7 +338,7 @@ TEST_F(MsgEndToEnd, DesktopKeysWindowsClipboardAndLibraryCalls)
     EXPECT_GT(x.stackingPosition(keys.id), x.stackingPosition(frameId));
     go("go8");
     EXPECT_EQ(report("p9.txt"), std::vector<std::string>{"0|Minimized"});
-    EXPECT_TRUE(run("xdotool search --onlyvisible --name '^" + KEY_TITLE + "$'").empty());
+    EXPECT_TRUE(findWindows("^" + KEY_TITLE + "$").empty());
 
     // The clipboard: read back by MSG and pasted by another X client.
     EXPECT_EQ(report("p10.txt"), std::vector<std::string>{"0|clip text 123"});

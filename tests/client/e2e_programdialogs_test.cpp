@@ -61,11 +61,9 @@ protected:
     std::vector<Geometry> dialogs() const
     {
         std::vector<Geometry> found;
-        std::istringstream ids(run("xdotool search --all --pid " + std::to_string(m_session->server()) +
-                                   " --onlyvisible --name '' 2>/dev/null"));
+        std::istringstream ids(e2e::findWindows("", m_session->server()));
         for (std::string id; std::getline(ids, id);) {
-            std::string name = run("xdotool getwindowname " + id + " 2>/dev/null");
-            name.erase(name.find_last_not_of('\n') + 1);
+            const std::string name = e2e::windowName(id);
             const Geometry g = e2e::windowGeometry(id);
             if (name != "Veltrane!" && name != "Command Console" && g.width > 40 && g.height > 40)
                 found.push_back(g);

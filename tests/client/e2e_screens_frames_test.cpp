@@ -260,8 +260,7 @@ TEST_P(FramesEndToEnd, TheConsoleKeepsTheKeysAtReadyWhenTheMainFrameIsActivated)
     ASSERT_TRUE(waitFor([&] { return console(m_console); }, 20s)) << "no console at READY\n" << log();
     e2e::settled();
     const std::string mainFrame =
-        firstLine(run("xdotool search --all --pid " + std::to_string(server()) + " --onlyvisible --name '" +
-                      TERMINAL_TITLE_PATTERN + "' 2>/dev/null"));
+        firstLine(findWindows(TERMINAL_TITLE_PATTERN, server()));
     ASSERT_FALSE(mainFrame.empty()) << "no main frame";
     const auto activeTitle = [] { return firstLine(run("xdotool getactivewindow getwindowname 2>/dev/null")); };
     // The window manager's own late activation of the main frame may have

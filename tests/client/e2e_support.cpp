@@ -18,15 +18,20 @@
 #include <cstdint>
 #include <map>
 #include <unordered_map>
+#include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <string_view>
 #include <thread>
 
 #include <X11/Xlib.h>
+#include <X11/Xatom.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/XShm.h>
 #include <sys/ipc.h>
 #include <sys/shm.h>
+
+#include <regex.h>
 
 namespace zq::e2e {
 
@@ -45,6 +50,148 @@ Geometry windowGeometry(const std::string& id)
         g = {x, y, attributes.width, attributes.height};
     XCloseDisplay(display);
     return g;
+}
+
+namespace {
+
+// Whether one window matches what `xdotool search --onlyvisible --name`
+// (with `--all --pid` for an owner) asks: viewable, the process's, and its
+// title (none counting as empty) matching the pattern.
+bool matchesSearch(Display* display, ::Window window, const regex_t& pattern, pid_t owner)
+{
+    XWindowAttributes attributes;
+    if (!XGetWindowAttributes(display, window, &attributes) || attributes.map_state != IsViewable)
+        return false;
+    if (owner > 0) {
+        Atom type = None;
+        int format = 0;
+        unsigned long count = 0, after = 0;
+        unsigned char* data = nullptr;
+        const bool hisPid =
+            XGetWindowProperty(display, window, XInternAtom(display, "_NET_WM_PID", False), 0, 1, False, XA_CARDINAL,
+                               &type, &format, &count, &after, &data) == Success &&
+            format == 32 && count == 1 && data && pid_t(*reinterpret_cast<unsigned long*>(data)) == owner;
+        if (data)
+            XFree(data);
+        if (!hisPid)
+            return false;
+    }
+    XTextProperty title{};
+    bool matched = false;
+    if (XGetWMName(display, window, &title) && title.nitems > 0) {
+        char** list = nullptr;
+        int count = 0;
+        if (Xutf8TextPropertyToTextList(display, &title, &list, &count) >= Success && list) {
+            for (int i = 0; i < count && !matched; ++i)
+                matched = ::regexec(&pattern, list[i], 0, nullptr, 0) == 0;
+            XFreeStringList(list);
+        }
+    } else {
+        matched = ::regexec(&pattern, "", 0, nullptr, 0) == 0;
+    }
+    if (title.value)
+        XFree(title.value);
+    return matched;
+}
+
+// The matching windows below PARENT, each before those inside it.
+void collectWindows(Display* display, ::Window parent, const regex_t& pattern, pid_t owner, std::string& ids)
+{
+    ::Window root = 0, up = 0;
+    ::Window* children = nullptr;
+    unsigned int count = 0;
+    if (!XQueryTree(display, parent, &root, &up, &children, &count))
+        return;
+    for (unsigned int i = 0; i < count; ++i) {
+        if (matchesSearch(display, children[i], pattern, owner))
+            ids += std::to_string(children[i]) + "\n";
+        collectWindows(display, children[i], pattern, owner, ids);
+    }
+    if (children)
+        XFree(children);
+}
+
+// Errors of windows that go while they are looked at are let pass.
+class QuietXErrors {
+public:
+    explicit QuietXErrors(Display* display) : m_display(display), m_previous(XSetErrorHandler([](Display*, XErrorEvent*) { return 0; })) {}
+    ~QuietXErrors()
+    {
+        XSync(m_display, False);
+        XSetErrorHandler(m_previous);
+    }
+    QuietXErrors(const QuietXErrors&) = delete;
+    QuietXErrors& operator=(const QuietXErrors&) = delete;
+
+private:
+    Display* m_display;
+    XErrorHandler m_previous;
+};
+
+} // namespace
+
+std::string findWindows(const std::string& namePattern, pid_t owner)
+{
+    regex_t pattern;
+    if (::regcomp(&pattern, namePattern.c_str(), REG_EXTENDED | REG_ICASE | REG_NOSUB) != 0)
+        return {};
+    std::string ids;
+    if (Display* display = XOpenDisplay(nullptr)) {
+        {
+            const QuietXErrors quiet(display);
+            collectWindows(display, DefaultRootWindow(display), pattern, owner, ids);
+        }
+        XCloseDisplay(display);
+    }
+    ::regfree(&pattern);
+    return ids;
+}
+
+std::string windowName(const std::string& id)
+{
+    Display* display = XOpenDisplay(nullptr);
+    if (!display)
+        return {};
+    std::string title;
+    {
+        const QuietXErrors quiet(display);
+        const ::Window window = ::Window(std::strtoul(id.c_str(), nullptr, 10));
+        for (const char* property : {"_NET_WM_NAME", "WM_NAME"}) {
+            Atom type = None;
+            int format = 0;
+            unsigned long count = 0, after = 0;
+            unsigned char* data = nullptr;
+            if (XGetWindowProperty(display, window, XInternAtom(display, property, False), 0, 1024, False,
+                                   AnyPropertyType, &type, &format, &count, &after, &data) == Success &&
+                data && format == 8 && count > 0)
+                title.assign(reinterpret_cast<const char*>(data), count);
+            if (data)
+                XFree(data);
+            if (!title.empty())
+                break;
+        }
+    }
+    XCloseDisplay(display);
+    return title;
+}
+
+bool windowManagerRuns()
+{
+    Display* display = XOpenDisplay(nullptr);
+    if (!display)
+        return false;
+    Atom type = None;
+    int format = 0;
+    unsigned long count = 0, after = 0;
+    unsigned char* data = nullptr;
+    const bool named =
+        XGetWindowProperty(display, DefaultRootWindow(display), XInternAtom(display, "_NET_SUPPORTING_WM_CHECK", False),
+                           0, 1, False, XA_WINDOW, &type, &format, &count, &after, &data) == Success &&
+        type == XA_WINDOW && format == 32 && count == 1;
+    if (data)
+        XFree(data);
+    XCloseDisplay(display);
+    return named;
 }
 
 namespace {
@@ -212,27 +359,39 @@ public:
     ScreenLook(const ScreenLook&) = delete;
     ScreenLook& operator=(const ScreenLook&) = delete;
 
-    // A digest of the screen's pixels; 0 without a display.
+    // A number that changes whenever the screen's pixels do; 0 without a
+    // display. The last look is kept and compared, which costs a tenth of
+    // what hashing the pixels did.
     std::size_t digest()
     {
         if (!m_display)
             return 0;
         const ::Window root = DefaultRootWindow(m_display);
         if (m_attached && XShmGetImage(m_display, root, m_image, 0, 0, AllPlanes))
-            return std::hash<std::string_view>()(
-                std::string_view(m_image->data, std::size_t(m_image->bytes_per_line) * unsigned(m_image->height)));
+            return versionOf(m_image->data, std::size_t(m_image->bytes_per_line) * unsigned(m_image->height));
         XImage* image = XGetImage(m_display, root, 0, 0, unsigned(DisplayWidth(m_display, DefaultScreen(m_display))),
                                   unsigned(DisplayHeight(m_display, DefaultScreen(m_display))), AllPlanes, ZPixmap);
         if (!image)
             return 0;
-        const std::size_t digest = std::hash<std::string_view>()(
-            std::string_view(image->data, std::size_t(image->bytes_per_line) * unsigned(image->height)));
+        const std::size_t version =
+            versionOf(image->data, std::size_t(image->bytes_per_line) * unsigned(image->height));
         XDestroyImage(image);
-        return digest;
+        return version;
     }
 
 private:
+    std::size_t versionOf(const char* pixels, std::size_t size)
+    {
+        if (m_last.size() != size || std::memcmp(m_last.data(), pixels, size) != 0) {
+            m_last.assign(pixels, pixels + size);
+            ++m_version;
+        }
+        return m_version;
+    }
+
     static inline std::atomic<bool> s_refused{false};
+    std::vector<char> m_last;
+    std::size_t m_version = 0;
     Display* m_display;
     XShmSegmentInfo m_segment{};
     XImage* m_image = nullptr;

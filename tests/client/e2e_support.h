@@ -126,10 +126,21 @@ struct Geometry {
 // counts the frame's offset twice). Zero size when the window is gone.
 Geometry windowGeometry(const std::string& id);
 
-inline std::vector<Geometry> searchWindows(const std::string& criteria)
+// The ids of the visible windows whose title matches the extended regular
+// expression (case aside), one a line, as `xdotool search --onlyvisible
+// --name` prints them; with an owner, only that process's windows (`--all
+// --pid`). The search runs in this process: a test looks for windows over
+// and over while it waits.
+std::string findWindows(const std::string& namePattern, pid_t owner = 0);
+
+// A window's title as `xdotool getwindowname` gives it (without the line's
+// end); empty when it has none or is gone.
+std::string windowName(const std::string& id);
+
+inline std::vector<Geometry> searchWindows(const std::string& namePattern, pid_t owner = 0)
 {
     std::vector<Geometry> found;
-    std::istringstream ids(run("xdotool search " + criteria + " 2>/dev/null"));
+    std::istringstream ids(findWindows(namePattern, owner));
     for (std::string id; std::getline(ids, id);)
         found.push_back(windowGeometry(id));
     return found;
@@ -138,13 +149,13 @@ inline std::vector<Geometry> searchWindows(const std::string& criteria)
 // The visible windows whose title matches the pattern.
 inline std::vector<Geometry> visibleWindows(const std::string& name)
 {
-    return searchWindows("--onlyvisible --name '" + name + "'");
+    return searchWindows(name);
 }
 
 // The same, of one process only (frames a test draws itself share titles).
 inline std::vector<Geometry> visibleWindowsOf(pid_t owner, const std::string& name)
 {
-    return searchWindows("--all --pid " + std::to_string(owner) + " --onlyvisible --name '" + name + "'");
+    return searchWindows(name, owner);
 }
 
 // The title of both the start-up window and the main frame, as a pattern.
@@ -165,19 +176,15 @@ inline void pointAt(const Geometry& g)
 }
 
 // Whether a window manager owns the screen (scripts/xvfb-test.sh starts one
-// unless ZQ_XVFB_WM=none).
-inline bool windowManagerRuns()
-{
-    return run("xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null").find("window id") != std::string::npos;
-}
+// unless ZQ_XVFB_WM=none): the root window names its check window.
+bool windowManagerRuns();
 
 // Gives the keys to the process's visible window with the title, the
 // largest when several match: a window manager activates it (and waits
 // until it is active); without one the pointer goes to it.
 inline void activateWindow(pid_t owner, const std::string& title)
 {
-    std::istringstream ids(
-        run("xdotool search --all --pid " + std::to_string(owner) + " --onlyvisible --name '" + title + "'"));
+    std::istringstream ids(findWindows(title, owner));
     std::string best;
     Geometry largest;
     for (std::string id; std::getline(ids, id);) {
