@@ -564,8 +564,9 @@ TEST_F(ComponentControlTest, KeysTypedAheadKeepTheirOrder)
         EXPECT_EQ(c->filterKey(f, k.code, nullptr), 1);
         EXPECT_EQ(g_fake.kinds, k.offered);
         EXPECT_EQ(reached, k.reached);
-        if (k.consume)
+        if (k.consume) {
             EXPECT_EQ(readKeyFromQueue(true), KEY_SHIFT_TAB) << "handed back, before the key typed after";
+        }
         EXPECT_EQ(readKeyFromQueue(true), 'q');
     }
     // The terminal's own keys, and a key the table made of a keystroke.

@@ -23,6 +23,121 @@ bool isKey(const GdkEvent* event) { return event->type == GDK_KEY_PRESS || event
 
 } // namespace
 
+namespace {
+
+// The keyboard held for a window while the window manager takes a closed
+// dialog away: once it has answered a request sent after the dialog was
+// hidden, it has mapped, focused and unmanaged the dialog as it was going
+// to, and given the focus back. Held no longer than this when it never
+// answers.
+constexpr guint HOLD_LIMIT_MS = 3000;
+
+struct KeyboardHold {
+    GdkDevice* keyboard = nullptr;
+    GdkWindow* window = nullptr;  // a reference of ours while held
+    int asked = 0;                // requests the manager has yet to answer
+    guint limit = 0;              // the timer that lets go regardless
+};
+
+KeyboardHold g_hold;
+Window g_probe = 0;  // an unmapped window the manager sets frame extents on
+
+bool held(GdkWindow* window)
+{
+    GdkWindow* grabbed = nullptr;
+    gboolean ownerEvents = FALSE;
+    G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+    const bool any = gdk_device_grab_info_libgtk_only(gdk_window_get_display(window), g_hold.keyboard, &grabbed,
+                                                      &ownerEvents);
+    G_GNUC_END_IGNORE_DEPRECATIONS
+    return any && grabbed == window;
+}
+
+void letGo()
+{
+    if (!g_hold.window)
+        return;
+    // A popup may have taken the keyboard since: that grab is its own.
+    if (held(g_hold.window)) {
+        G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+        gdk_device_ungrab(g_hold.keyboard, GDK_CURRENT_TIME);
+        G_GNUC_END_IGNORE_DEPRECATIONS
+    }
+    if (g_hold.limit)
+        g_source_remove(g_hold.limit);
+    g_object_unref(g_hold.window);
+    g_hold = {};
+}
+
+gboolean onHoldLimit(gpointer)
+{
+    g_hold.limit = 0;
+    letGo();
+    return G_SOURCE_REMOVE;
+}
+
+Atom atomOf(Display* display, const char* name) { return XInternAtom(display, name, False); }
+
+GdkFilterReturn onManagerAnswer(GdkXEvent* native, GdkEvent*, gpointer)
+{
+    const XEvent* event = static_cast<const XEvent*>(native);
+    if (event->type == PropertyNotify && g_probe && event->xproperty.window == g_probe && g_hold.asked > 0 &&
+        event->xproperty.atom == atomOf(event->xproperty.display, "_NET_FRAME_EXTENTS") && --g_hold.asked == 0)
+        letGo();
+    return GDK_FILTER_CONTINUE;
+}
+
+// Asks the manager for the frame extents of the probe window; false when
+// it does not take such requests.
+bool askManager(GdkDisplay* display)
+{
+    GdkScreen* screen = gdk_display_get_default_screen(display);
+    if (!gdk_x11_screen_supports_net_wm_hint(screen, gdk_atom_intern_static_string("_NET_REQUEST_FRAME_EXTENTS")))
+        return false;
+    Display* x = GDK_DISPLAY_XDISPLAY(display);
+    const Window root = GDK_WINDOW_XID(gdk_screen_get_root_window(screen));
+    if (!g_probe) {
+        g_probe = XCreateSimpleWindow(x, root, -10, -10, 1, 1, 0, 0, 0);
+        XSelectInput(x, g_probe, PropertyChangeMask);
+        gdk_window_add_filter(nullptr, onManagerAnswer, nullptr);
+    }
+    XEvent request{};
+    request.xclient.type = ClientMessage;
+    request.xclient.window = g_probe;
+    request.xclient.message_type = atomOf(x, "_NET_REQUEST_FRAME_EXTENTS");
+    request.xclient.format = 32;
+    XSendEvent(x, root, False, SubstructureRedirectMask | SubstructureNotifyMask, &request);
+    XFlush(x);
+    return true;
+}
+
+// Holds the keyboard for `target`; keys go there whatever window has the
+// focus meanwhile.
+void hold(GdkWindow* target)
+{
+    GdkSeat* seat = gdk_display_get_default_seat(gdk_window_get_display(target));
+    GdkDevice* keyboard = seat ? gdk_seat_get_keyboard(seat) : nullptr;
+    if (!keyboard)
+        return;
+    if (g_hold.window != target) {
+        letGo();
+        G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+        const GdkGrabStatus status =
+            gdk_device_grab(keyboard, target, GDK_OWNERSHIP_NONE, FALSE,
+                            GdkEventMask(GDK_KEY_PRESS_MASK | GDK_KEY_RELEASE_MASK), nullptr, GDK_CURRENT_TIME);
+        G_GNUC_END_IGNORE_DEPRECATIONS
+        if (status != GDK_GRAB_SUCCESS)
+            return;  // another program holds it: as without a hold
+        g_hold.keyboard = keyboard;
+        g_hold.window = GDK_WINDOW(g_object_ref(target));
+    }
+    if (g_hold.limit)
+        g_source_remove(g_hold.limit);
+    g_hold.limit = g_timeout_add(HOLD_LIMIT_MS, onHoldLimit, nullptr);
+}
+
+} // namespace
+
 void giveKeyboardTo(wxWindow& to)
 {
     GdkWindow* target = toplevelWindowOf(to);
@@ -35,6 +150,7 @@ void giveKeyboardTo(wxWindow& to)
     gdk_x11_display_error_trap_push(display);
     XSetInputFocus(GDK_DISPLAY_XDISPLAY(display), GDK_WINDOW_XID(target), RevertToParent, time ? time : CurrentTime);
     gdk_x11_display_error_trap_pop_ignored(display);
+    hold(target);
 }
 
 namespace {
@@ -69,7 +185,14 @@ void retargetKeys(const GdkEvent* first, GdkWindow* source, GdkWindow* target)
 
 void handQueuedKeysOn(wxWindow& from, wxWindow& to)
 {
-    retargetKeys(nullptr, toplevelWindowOf(from), toplevelWindowOf(to));
+    GdkWindow* target = toplevelWindowOf(to);
+    retargetKeys(nullptr, toplevelWindowOf(from), target);
+    if (g_hold.window && g_hold.window == target) {
+        if (askManager(gdk_window_get_display(target)))
+            ++g_hold.asked;
+        else
+            letGo();
+    }
 }
 
 void handKeysOn(const GdkEvent& first, GdkWindow* from, wxWindow& to)

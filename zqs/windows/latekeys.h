@@ -12,15 +12,18 @@ typedef struct _GdkWindow GdkWindow;
 namespace zq {
 
 // Gives the keyboard to the top-level window of `to` at once, before a
-// dialog over it is hidden: keys the display server takes after this go
-// there, none to no window while the window manager picks the next one.
-// Nothing when that window is not shown.
+// dialog over it is hidden, and holds it there (a keyboard grab) until the
+// window manager has dealt with the dialog: keys the display server takes
+// after this go there, none to the dialog the manager may still map and
+// focus late, none to no window while it picks the next one. Nothing when
+// that window is not shown.
 void giveKeyboardTo(wxWindow& to);
 
-// Reads what the display server has sent so far; the key events in the
-// toolkit's queue for the (hidden, not yet destroyed) top-level window
-// `from` go to the top-level window of `to` instead. The queue keeps its
-// order. GUI thread only.
+// Once the dialog `from` is hidden: reads what the display server has sent
+// so far, and the key events in the toolkit's queue for that (not yet
+// destroyed) top-level window go to the top-level window of `to` instead,
+// in order. The keyboard held for `to` is let go once the window manager
+// has answered a request sent after the hiding. GUI thread only.
 void handQueuedKeysOn(wxWindow& from, wxWindow& to);
 
 // The same for a key event that reached the top-level window `from` (a
