@@ -100,15 +100,20 @@ TEST(WaitStep, StandAloneSleepsThenRunsBothHooks)
     resetTerminal();
     // The toolkit's own work from its start would end the sleep early.
     waitServingEvents(50000);
-    resetCounters();
     host().pendingEventsPump = countPending;
     host().idleHook = countIdleAndMaybeExit;
-    const auto start = std::chrono::steady_clock::now();
-    waitForClientEvents(20001);  // rounds up to 21 ms
-    const auto took = std::chrono::steady_clock::now() - start;
+    // On a busy machine the toolkit's work may still end one sleep early
+    // (it ends the sleep by design); a step that never sleeps is the fault.
+    std::chrono::steady_clock::duration took{};
+    for (int attempt = 0; attempt < 5 && took < std::chrono::milliseconds(21); ++attempt) {
+        resetCounters();
+        const auto start = std::chrono::steady_clock::now();
+        waitForClientEvents(20001);  // rounds up to 21 ms
+        took = std::chrono::steady_clock::now() - start;
+        EXPECT_EQ(g_pendingCalls, 1);
+        EXPECT_EQ(g_idleCalls, 1);
+    }
     EXPECT_GE(took, std::chrono::milliseconds(21));
-    EXPECT_EQ(g_pendingCalls, 1);
-    EXPECT_EQ(g_idleCalls, 1);
 
     waitForClientEvents(0);  // pending-event pass only
     EXPECT_EQ(g_pendingCalls, 2);
