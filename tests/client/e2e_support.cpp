@@ -54,6 +54,33 @@ Geometry windowGeometry(const std::string& id)
 
 namespace {
 
+// One property of a window as the server holds it: its type, its format
+// (8, 16 or 32) and its items (32-bit ones as longs); type None when the
+// window has no such property or is gone.
+struct WindowProperty {
+    Atom type = None;
+    int format = 0;
+    unsigned long count = 0;
+    std::vector<unsigned char> bytes;
+    unsigned long item(unsigned long i) const { return reinterpret_cast<const unsigned long*>(bytes.data())[i]; }
+};
+
+WindowProperty windowProperty(Display* display, ::Window window, const char* name, Atom type, long longs)
+{
+    WindowProperty p;
+    unsigned long after = 0;
+    unsigned char* data = nullptr;
+    if (XGetWindowProperty(display, window, XInternAtom(display, name, False), 0, longs, False, type, &p.type,
+                           &p.format, &p.count, &after, &data) != Success)
+        p = {};
+    if (data) {
+        const std::size_t size = p.format == 32 ? sizeof(unsigned long) : std::size_t(p.format / 8);
+        p.bytes.assign(data, data + p.count * size);
+        XFree(data);
+    }
+    return p;
+}
+
 // Whether one window matches what `xdotool search --onlyvisible --name`
 // (with `--all --pid` for an owner) asks: viewable, the process's, and its
 // title (none counting as empty) matching the pattern.
@@ -63,17 +90,8 @@ bool matchesSearch(Display* display, ::Window window, const regex_t& pattern, pi
     if (!XGetWindowAttributes(display, window, &attributes) || attributes.map_state != IsViewable)
         return false;
     if (owner > 0) {
-        Atom type = None;
-        int format = 0;
-        unsigned long count = 0, after = 0;
-        unsigned char* data = nullptr;
-        const bool hisPid =
-            XGetWindowProperty(display, window, XInternAtom(display, "_NET_WM_PID", False), 0, 1, False, XA_CARDINAL,
-                               &type, &format, &count, &after, &data) == Success &&
-            format == 32 && count == 1 && data && pid_t(*reinterpret_cast<unsigned long*>(data)) == owner;
-        if (data)
-            XFree(data);
-        if (!hisPid)
+        const WindowProperty pid = windowProperty(display, window, "_NET_WM_PID", XA_CARDINAL, 1);
+        if (pid.format != 32 || pid.count != 1 || pid_t(pid.item(0)) != owner)
             return false;
     }
     XTextProperty title{};
@@ -157,18 +175,11 @@ std::string windowName(const std::string& id)
         const QuietXErrors quiet(display);
         const ::Window window = ::Window(std::strtoul(id.c_str(), nullptr, 10));
         for (const char* property : {"_NET_WM_NAME", "WM_NAME"}) {
-            Atom type = None;
-            int format = 0;
-            unsigned long count = 0, after = 0;
-            unsigned char* data = nullptr;
-            if (XGetWindowProperty(display, window, XInternAtom(display, property, False), 0, 1024, False,
-                                   AnyPropertyType, &type, &format, &count, &after, &data) == Success &&
-                data && format == 8 && count > 0)
-                title.assign(reinterpret_cast<const char*>(data), count);
-            if (data)
-                XFree(data);
-            if (!title.empty())
+            const WindowProperty name = windowProperty(display, window, property, AnyPropertyType, 1024);
+            if (name.format == 8 && name.count > 0) {
+                title.assign(name.bytes.begin(), name.bytes.end());
                 break;
+            }
         }
     }
     XCloseDisplay(display);
@@ -180,18 +191,10 @@ bool windowManagerRuns()
     Display* display = XOpenDisplay(nullptr);
     if (!display)
         return false;
-    Atom type = None;
-    int format = 0;
-    unsigned long count = 0, after = 0;
-    unsigned char* data = nullptr;
-    const bool named =
-        XGetWindowProperty(display, DefaultRootWindow(display), XInternAtom(display, "_NET_SUPPORTING_WM_CHECK", False),
-                           0, 1, False, XA_WINDOW, &type, &format, &count, &after, &data) == Success &&
-        type == XA_WINDOW && format == 32 && count == 1;
-    if (data)
-        XFree(data);
+    const WindowProperty check =
+        windowProperty(display, DefaultRootWindow(display), "_NET_SUPPORTING_WM_CHECK", XA_WINDOW, 1);
     XCloseDisplay(display);
-    return named;
+    return check.type == XA_WINDOW && check.format == 32 && check.count == 1;
 }
 
 namespace {
