@@ -35,12 +35,16 @@ constexpr guint HOLD_LIMIT_MS = 3000;
 struct KeyboardHold {
     GdkDevice* keyboard = nullptr;
     GdkWindow* window = nullptr;  // a reference of ours while held
-    int asked = 0;                // requests the manager has yet to answer
+    unsigned long answerDue = 0;  // the number of the last request sent for it
     guint limit = 0;              // the timer that lets go regardless
 };
 
 KeyboardHold g_hold;
 Window g_probe = 0;  // an unmapped window the manager sets frame extents on
+// Requests sent and answers seen: the manager answers in order, so answer
+// n is that of request n, also across holds.
+unsigned long g_requests = 0;
+unsigned long g_answers = 0;
 
 bool held(GdkWindow* window)
 {
@@ -81,8 +85,11 @@ Atom atomOf(Display* display, const char* name) { return XInternAtom(display, na
 GdkFilterReturn onManagerAnswer(GdkXEvent* native, GdkEvent*, gpointer)
 {
     const XEvent* event = static_cast<const XEvent*>(native);
-    if (event->type == PropertyNotify && g_probe && event->xproperty.window == g_probe && g_hold.asked > 0 &&
-        event->xproperty.atom == atomOf(event->xproperty.display, "_NET_FRAME_EXTENTS") && --g_hold.asked == 0)
+    if (event->type != PropertyNotify || !g_probe || event->xproperty.window != g_probe || g_answers >= g_requests ||
+        event->xproperty.atom != atomOf(event->xproperty.display, "_NET_FRAME_EXTENTS"))
+        return GDK_FILTER_CONTINUE;
+    ++g_answers;
+    if (g_hold.answerDue != 0 && g_answers >= g_hold.answerDue)
         letGo();
     return GDK_FILTER_CONTINUE;
 }
@@ -108,6 +115,7 @@ bool askManager(GdkDisplay* display)
     request.xclient.format = 32;
     XSendEvent(x, root, False, SubstructureRedirectMask | SubstructureNotifyMask, &request);
     XFlush(x);
+    ++g_requests;
     return true;
 }
 
@@ -119,7 +127,8 @@ void hold(GdkWindow* target)
     GdkDevice* keyboard = seat ? gdk_seat_get_keyboard(seat) : nullptr;
     if (!keyboard)
         return;
-    if (g_hold.window != target) {
+    // A hold the server or a popup ended since is taken again.
+    if (g_hold.window != target || !held(target)) {
         letGo();
         G_GNUC_BEGIN_IGNORE_DEPRECATIONS
         const GdkGrabStatus status =
@@ -131,6 +140,8 @@ void hold(GdkWindow* target)
         g_hold.keyboard = keyboard;
         g_hold.window = GDK_WINDOW(g_object_ref(target));
     }
+    // Held until the answer to the request sent once this dialog is hidden.
+    g_hold.answerDue = 0;
     if (g_hold.limit)
         g_source_remove(g_hold.limit);
     g_hold.limit = g_timeout_add(HOLD_LIMIT_MS, onHoldLimit, nullptr);
@@ -189,7 +200,7 @@ void handQueuedKeysOn(wxWindow& from, wxWindow& to)
     retargetKeys(nullptr, toplevelWindowOf(from), target);
     if (g_hold.window && g_hold.window == target) {
         if (askManager(gdk_window_get_display(target)))
-            ++g_hold.asked;
+            g_hold.answerDue = g_requests;
         else
             letGo();
     }
