@@ -18,6 +18,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -300,8 +301,24 @@ TEST_F(HotLabelsEndToEnd, ClicksHandAndToolTipOnWindowZeroAsInAnOpenedWindow)
         ASSERT_TRUE(waitFor([&] { return visibleToolTips().empty(); }, 10s));
         const auto onTip = middleOf(highlighted);
         movePointer(onTip.first, onTip.second);
+        // A tip shows once the pointer has rested half a second. A hand at
+        // rest still moves a pixel now and then, and a lone move may pass
+        // unseen (the toolkit asks for motion events one at a time).
         std::vector<Geometry> tips;
-        ASSERT_TRUE(waitFor([&] { return !(tips = visibleToolTips()).empty(); }, 15s))
+        auto moved = std::chrono::steady_clock::now();
+        int wiggle = 0;
+        ASSERT_TRUE(waitFor(
+            [&] {
+                if (!(tips = visibleToolTips()).empty())
+                    return true;
+                if (std::chrono::steady_clock::now() - moved > 2s) {
+                    run("xdotool mousemove " + std::to_string(onTip.first + (++wiggle % 2)) + " " +
+                        std::to_string(onTip.second));
+                    moved = std::chrono::steady_clock::now();
+                }
+                return false;
+            },
+            15s))
             << "no tool tip over the label; see e2e_hotlabels_" << name << ".ppm";
         const Geometry tip = tips.front();
         EXPECT_LT(std::abs(tip.y - onTip.second), frame.height / 4) << "the tip stands by the label";
