@@ -21,10 +21,6 @@ GdkWindow* toplevelWindowOf(wxWindow& window)
 
 bool isKey(const GdkEvent* event) { return event->type == GDK_KEY_PRESS || event->type == GDK_KEY_RELEASE; }
 
-} // namespace
-
-namespace {
-
 // The keyboard held for a window while the window manager takes a closed
 // dialog away: once it has answered a request sent after the dialog was
 // hidden, it has mapped, focused and unmanaged the dialog as it was going
