@@ -143,19 +143,33 @@ void movePointer(int x, int y)
         run("xdotool mousemove " + std::to_string(x - step) + " " + std::to_string(y));
 }
 
-// Whether the pointer shows the shape while it rests near the point,
-// moved a pixel to and fro as a resting hand does (the toolkit asks for
-// motion events one at a time, so a lone move may pass unseen).
+// Whether done() comes true within the limit while the pointer rests near
+// the point, moved a pixel to and fro at most every `every` as a resting
+// hand does (the toolkit asks for motion events one at a time, so a lone
+// move may pass unseen).
+template <class Done>
+bool whileResting(const std::pair<int, int>& at, std::chrono::milliseconds every, std::chrono::milliseconds limit,
+                  Done done)
+{
+    int wiggle = 0;
+    auto moved = std::chrono::steady_clock::now() - every;
+    return waitFor(
+        [&] {
+            if (std::chrono::steady_clock::now() - moved >= every) {
+                run("xdotool mousemove " + std::to_string(at.first + (wiggle++ % 2)) + " " +
+                    std::to_string(at.second));
+                moved = std::chrono::steady_clock::now();
+            }
+            return done();
+        },
+        limit);
+}
+
+// Whether the pointer shows the shape while it rests near the point.
 template <class Wanted>
 bool restsShowing(const std::pair<int, int>& at, Wanted wanted)
 {
-    int wiggle = 0;
-    return waitFor(
-        [&] {
-            run("xdotool mousemove " + std::to_string(at.first + (wiggle++ % 2)) + " " + std::to_string(at.second));
-            return wanted(pointerShape());
-        },
-        10s);
+    return whileResting(at, 0ms, 10s, [&] { return wanted(pointerShape()); });
 }
 
 // The program: a hot label (F7) and a hot line drawing (F9) on window 0, a
@@ -301,24 +315,10 @@ TEST_F(HotLabelsEndToEnd, ClicksHandAndToolTipOnWindowZeroAsInAnOpenedWindow)
         ASSERT_TRUE(waitFor([&] { return visibleToolTips().empty(); }, 10s));
         const auto onTip = middleOf(highlighted);
         movePointer(onTip.first, onTip.second);
-        // A tip shows once the pointer has rested half a second. A hand at
-        // rest still moves a pixel now and then, and a lone move may pass
-        // unseen (the toolkit asks for motion events one at a time).
+        // A tip shows once the pointer has rested half a second: moved no
+        // more often than every 2 s.
         std::vector<Geometry> tips;
-        auto moved = std::chrono::steady_clock::now();
-        int wiggle = 0;
-        ASSERT_TRUE(waitFor(
-            [&] {
-                if (!(tips = visibleToolTips()).empty())
-                    return true;
-                if (std::chrono::steady_clock::now() - moved > 2s) {
-                    run("xdotool mousemove " + std::to_string(onTip.first + (++wiggle % 2)) + " " +
-                        std::to_string(onTip.second));
-                    moved = std::chrono::steady_clock::now();
-                }
-                return false;
-            },
-            15s))
+        ASSERT_TRUE(whileResting(onTip, 2s, 15s, [&] { return !(tips = visibleToolTips()).empty(); }))
             << "no tool tip over the label; see e2e_hotlabels_" << name << ".ppm";
         const Geometry tip = tips.front();
         EXPECT_LT(std::abs(tip.y - onTip.second), frame.height / 4) << "the tip stands by the label";
