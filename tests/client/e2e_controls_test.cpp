@@ -1180,6 +1180,8 @@ constexpr ComboKeysRound COMBO_KEYS_ROUNDS[] = {
     {true, true, false, "X,", "60 DAYS", "alt+Down Down Return", "208 1 [90 DAYS]"},
     {true, false, false, ",5", "SOON", "alt+Down Return", "5 1 [90 DAYS]"},
     {true, true, true, "E,", "30 DAYS", "Tab alt+Down Down Down Return", "208 2 [90 DAYS]"},
+    // A key not the list's closes it unchosen, after the list's keys.
+    {false, false, true, "X,", "30 DAYS", "Tab alt+Down Down F2", "2 2 [30 DAYS]"},
 };
 
 TEST_F(ControlsEndToEnd, KeysAtAComboListTypedAtOnceAndPaced)

@@ -332,17 +332,40 @@ term::ComboKeyRoute zqNativeComboBoxControl::routeKey(term::ComboKey key, bool a
     return route;
 }
 
+bool zqNativeComboBoxControl::followWaitingKeys(wxKeyEvent& event, term::ComboKey key)
+{
+    if (!highlighted || !keysWaiting())
+        return false;
+    if (m_listOpen) {
+        if (key == term::ComboKey::OTHER)
+            return false;  // the terminal's in any case
+        takeListKey(terminalKeyOf(key));
+        return true;
+    }
+    // Opening the list at once would put it ahead of them: the field opens
+    // it when it reads the key.
+    if (!event.AltDown() || (key != term::ComboKey::UP && key != term::ComboKey::DOWN))
+        return false;
+    if (event.GetEventType() == wxEVT_CHAR)
+        zqNativeControl::onChar(event);
+    else
+        zqNativeControl::onKeyDown(event);
+    return true;
+}
+
 void zqNativeComboBoxControl::onKeyDown(wxKeyEvent& event)
 {
     const bool listOpen = m_listOpen;
     const term::ComboKey key = comboKeyOf(event.GetKeyCode());
+    if (followWaitingKeys(event, key))
+        return;
     const term::ComboKeyRoute route = routeKey(key, event.AltDown());
     if (route.toTerminal)
         zqNativeControl::onKeyDown(event);
     else if (listOpen && key == term::ComboKey::ESCAPE)
         Dismiss();  // the undo key is queued
     else if (listOpen)
-        stepList(terminalKeyOf(key));  // typed before the list took the keyboard
+        takeListKey(terminalKeyOf(key));  // typed before the list took the keyboard
     else if (!route.openList)
         event.Skip();
 }
@@ -351,13 +374,15 @@ void zqNativeComboBoxControl::onChar(wxKeyEvent& event)
 {
     const bool listOpen = m_listOpen;
     const term::ComboKey key = comboKeyOf(event.GetKeyCode());
+    if (followWaitingKeys(event, key))
+        return;
     const term::ComboKeyRoute route = routeKey(key, event.AltDown());
     if (route.toTerminal)
         zqNativeControl::onChar(event);
     else if (listOpen && key == term::ComboKey::ESCAPE)
         Dismiss();
     else if (listOpen)
-        stepList(terminalKeyOf(key));
+        takeListKey(terminalKeyOf(key));
     else if (!route.openList)
         event.Skip();
 }
@@ -444,8 +469,30 @@ bool zqNativeComboBoxControl::stepList(int key)
     return false;
 }
 
+bool zqNativeComboBoxControl::takeListKey(int key)
+{
+    // Keys typed at the combo before the list opened wait in the queue;
+    // the field hands them to the list as it reads them, this one after.
+    if (!highlighted || !keysWaiting())
+        return stepList(key);
+    enqueueKey(key, keySourceOf(this));
+    return true;
+}
+
 void zqNativeComboBoxControl::passKeyOn(const GdkEvent& key)
 {
+    // Behind keys that wait for the list, the list stays open: the combo
+    // takes this one as typed there, which queues it after them.
+    GtkWidget* widget = GetConnectWidget();
+    GdkWindow* window = widget ? gtk_widget_get_window(widget) : nullptr;
+    if (highlighted && keysWaiting() && window) {
+        GdkEvent* copy = gdk_event_copy(&key);
+        g_object_unref(copy->any.window);
+        copy->any.window = GDK_WINDOW(g_object_ref(window));
+        gtk_widget_event(widget, copy);
+        gdk_event_free(copy);
+        return;
+    }
     GdkWindow* popup = key.any.window;
     Dismiss();
     handKeysOn(key, popup, *this);
@@ -485,6 +532,8 @@ void zqNativeComboBoxControl::watchListChoices()
         if (!ours || !combo)
             return FALSE;
         if (event->type == GDK_KEY_PRESS && event->key.keyval == GDK_KEY_Escape) {
+            if (combo->highlighted && keysWaiting())
+                return combo->takeListKey(KEY_ESCAPE) ? TRUE : FALSE;
             combo->routeKey(term::ComboKey::ESCAPE, false);
         } else if (event->type == GDK_KEY_PRESS) {
             // The toolkit's list moves only once it has the focus, which
@@ -493,7 +542,7 @@ void zqNativeComboBoxControl::watchListChoices()
             // highlighted row and reports nothing for the row chosen last.
             const int key = listKeyOf(event->key);
             if (key != KEY_NONE)
-                return combo->stepList(key) ? TRUE : FALSE;
+                return combo->takeListKey(key) ? TRUE : FALSE;
             if (event->key.is_modifier)
                 return FALSE;
             // Every other key is the field's (the help key among them).

@@ -96,8 +96,15 @@ private:
     // A terminal key at the open list, as the list takes it; false when the
     // key is not the list's (a key typed that is not closes the list).
     bool stepList(int key);
+    // A key typed at the open list: behind those typed before it that the
+    // terminal has not read yet, else to the list at once.
+    bool takeListKey(int key);
+    // A key typed at the combo while keys typed before it wait for the
+    // field: true when it was queued behind them.
+    bool followWaitingKeys(wxKeyEvent& event, term::ComboKey key);
     // A key the open list's window got that is not the list's: the list
-    // closes and the key, and those typed after it, reach the combo.
+    // closes and the key, and those typed after it, reach the combo; or,
+    // while keys typed before it wait, it is queued behind them.
     void passKeyOn(const GdkEvent& key);
     void onFocus(wxFocusEvent& event);
 
