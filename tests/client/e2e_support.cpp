@@ -703,13 +703,21 @@ bool hasLongInkRow(const wxImage& image, double share)
     return false;
 }
 
+namespace {
+
+// A window's background comes before its text: a picture between the two
+// shows a window that has not painted yet.
+bool looksPainted(const wxImage& picture) { return blackShare(picture) < 0.25 && inkShare(picture) > 0.002; }
+
+} // namespace
+
 wxImage paintedPicture(const Geometry& where)
 {
     wxImage picture;
     waitFor(
         [&] {
             picture = grabScreen(where);
-            return blackShare(picture) < 0.25;
+            return looksPainted(picture);
         },
         PAINTED_WITHIN, 20ms);
     return picture;
@@ -724,7 +732,7 @@ wxImage paintedPicture(const std::string& title)
             if (found.empty())
                 return false;
             picture = grabScreen(found.front());
-            return blackShare(picture) < 0.25 && inkShare(picture) > 0.002;
+            return looksPainted(picture);
         },
         PAINTED_WITHIN, 20ms);
     return picture;

@@ -630,7 +630,7 @@ bool hasLongInkRow(const wxImage& image, double share);
 constexpr auto PAINTED_WITHIN = 1s;
 
 // The picture of a window just mapped, once it is painted (not mostly
-// black) or when its time is up; the window is not moved.
+// black, and showing text) or when its time is up; the window is not moved.
 wxImage paintedPicture(const Geometry& where);
 
 // The picture of the first visible window of the title, looked up again at
