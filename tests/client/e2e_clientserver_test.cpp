@@ -150,7 +150,7 @@ TEST_F(ClientServerEndToEnd, ALockedOutUserIsToldWhyAndForHowLong)
         const auto answered = [&] {
             const std::string log = listenerLog();
             int n = 0;
-            for (const std::string text : {"failed login for user " + user, std::string("refused during its lock-out")})
+            for (const std::string& text : {"failed login for user " + user, std::string("refused during its lock-out")})
                 for (std::size_t at = log.find(text); at != std::string::npos; at = log.find(text, at + 1))
                     ++n;
             return n;

@@ -144,8 +144,10 @@ std::string waitingProgram(const LockWait& w)
                     "6 NEXT I\n"
                     "7 CLOSE #8:\n8 CLOSE #7:\n";
     int channel = 1;
-    for (const AloneFile& f : ALONE)
-        p += std::to_string(9 + channel) + " OPEN #" + std::to_string(channel++) + ": " + f.open + "\n";
+    for (const AloneFile& f : ALONE) {
+        p += std::to_string(9 + channel) + " OPEN #" + std::to_string(channel) + ": " + f.open + "\n";
+        ++channel;
+    }
     p += "20 OPEN #9: \"NAME=n.txt,REPLACE,SHRI\", DISPLAY, OUTPUT\n"
          "30 FOR I = 1 TO " + std::to_string(WRITTEN) + "\n";
     int line = 31;
