@@ -336,12 +336,9 @@ bool zqNativeComboBoxControl::followWaitingKeys(wxKeyEvent& event, term::ComboKe
 {
     if (!highlighted || !keysWaiting())
         return false;
-    if (m_listOpen) {
-        if (key == term::ComboKey::OTHER)
-            return false;  // the terminal's in any case
-        takeListKey(terminalKeyOf(key));
-        return true;
-    }
+    // Any other key reaches the queue through the terminal in any case.
+    if (m_listOpen)
+        return key != term::ComboKey::OTHER && queueBehindWaitingKeys(terminalKeyOf(key));
     // Opening the list at once would put it ahead of them: the field opens
     // it when it reads the key.
     if (!event.AltDown() || (key != term::ComboKey::UP && key != term::ComboKey::DOWN))
@@ -365,7 +362,7 @@ void zqNativeComboBoxControl::onKeyDown(wxKeyEvent& event)
     else if (listOpen && key == term::ComboKey::ESCAPE)
         Dismiss();  // the undo key is queued
     else if (listOpen)
-        takeListKey(terminalKeyOf(key));  // typed before the list took the keyboard
+        stepList(terminalKeyOf(key));  // typed before the list took the keyboard
     else if (!route.openList)
         event.Skip();
 }
@@ -382,7 +379,7 @@ void zqNativeComboBoxControl::onChar(wxKeyEvent& event)
     else if (listOpen && key == term::ComboKey::ESCAPE)
         Dismiss();
     else if (listOpen)
-        takeListKey(terminalKeyOf(key));
+        stepList(terminalKeyOf(key));
     else if (!route.openList)
         event.Skip();
 }
@@ -469,12 +466,12 @@ bool zqNativeComboBoxControl::stepList(int key)
     return false;
 }
 
-bool zqNativeComboBoxControl::takeListKey(int key)
+bool zqNativeComboBoxControl::queueBehindWaitingKeys(int key)
 {
     // Keys typed at the combo before the list opened wait in the queue;
     // the field hands them to the list as it reads them, this one after.
     if (!highlighted || !keysWaiting())
-        return stepList(key);
+        return false;
     enqueueKey(key, keySourceOf(this));
     return true;
 }
@@ -532,8 +529,8 @@ void zqNativeComboBoxControl::watchListChoices()
         if (!ours || !combo)
             return FALSE;
         if (event->type == GDK_KEY_PRESS && event->key.keyval == GDK_KEY_Escape) {
-            if (combo->highlighted && keysWaiting())
-                return combo->takeListKey(KEY_ESCAPE) ? TRUE : FALSE;
+            if (combo->queueBehindWaitingKeys(KEY_ESCAPE))
+                return TRUE;
             combo->routeKey(term::ComboKey::ESCAPE, false);
         } else if (event->type == GDK_KEY_PRESS) {
             // The toolkit's list moves only once it has the focus, which
@@ -542,7 +539,7 @@ void zqNativeComboBoxControl::watchListChoices()
             // highlighted row and reports nothing for the row chosen last.
             const int key = listKeyOf(event->key);
             if (key != KEY_NONE)
-                return combo->takeListKey(key) ? TRUE : FALSE;
+                return combo->queueBehindWaitingKeys(key) || combo->stepList(key) ? TRUE : FALSE;
             if (event->key.is_modifier)
                 return FALSE;
             // Every other key is the field's (the help key among them).

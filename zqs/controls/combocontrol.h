@@ -96,9 +96,10 @@ private:
     // A terminal key at the open list, as the list takes it; false when the
     // key is not the list's (a key typed that is not closes the list).
     bool stepList(int key);
-    // A key typed at the open list: behind those typed before it that the
-    // terminal has not read yet, else to the list at once.
-    bool takeListKey(int key);
+    // A key typed at the open list goes behind those typed before it that
+    // wait for the field: true when it was queued (the field hands it to
+    // the list as it reads it), false when it is the list's at once.
+    bool queueBehindWaitingKeys(int key);
     // A key typed at the combo while keys typed before it wait for the
     // field: true when it was queued behind them.
     bool followWaitingKeys(wxKeyEvent& event, term::ComboKey key);
