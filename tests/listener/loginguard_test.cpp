@@ -473,10 +473,12 @@ TEST(Admission, HandshakesOfEqualStandingAreEndedAFewASecond)
         for (const Admission::Decision& d : a.serveWaiting(t))
             placed(d, t);
         a.expireWaiting(t);
-        if (t < YOUNG_PLACE_S)
+        if (t < YOUNG_PLACE_S) {
             EXPECT_EQ(ended, 0) << t;
-        if (t == YOUNG_PLACE_S)
+        }
+        if (t == YOUNG_PLACE_S) {
             EXPECT_EQ(ended, a.drawsPerSecond()) << "equals: the second's draws";
+        }
     }
     EXPECT_EQ(young, 0) << "handshakes ended in their first seconds";
     EXPECT_GT(ended, STRANGERS) << "the places turn over";
@@ -618,8 +620,9 @@ TEST(Admission, ACrowdFromManyAddressesRanksBehindANewAddress)
         // crowd turn.
         for (const char* newcomer : {"10.9.0.1", "10.5.0.99"}) {
             const Admission::Decision user = a.admit(newcomer, 20);
-            if (a.waiting() == int(MAX_WAITING_NEWCOMERS))
+            if (a.waiting() == int(MAX_WAITING_NEWCOMERS)) {
                 EXPECT_NE(user.bumped, Admission::NONE) << row.crowd;
+            }
             ASSERT_NE(user.id, Admission::NONE) << row.crowd << ": " << newcomer << " refused";
             ASSERT_TRUE(user.waits) << row.crowd;
             for (int i = 0; i <= a.drawsPerSecond(); ++i) {
@@ -645,10 +648,12 @@ TEST(Admission, ACrowdFromManyAddressesRanksBehindANewAddress)
 // by the crowd just before the first seconds a place keeps), reconnecting
 // at once: with P places for strangers each try of a user gets a place and
 // logs in with a chance of at least P / (P + C), whatever the crowd's
-// networks and wherever the users are.
+// networks and wherever the users are. A crowd about as large as the
+// places leaves a line the places' turnover comes round within a turn's
+// wait: there every try gets in.
 TEST(Admission, EachTryHasItsChanceWhateverTheCrowd)
 {
-    constexpr int CROWD = 200, STRANGERS = PLACES - KEPT_FOR_KNOWN;
+    constexpr int STRANGERS = PLACES - KEPT_FOR_KNOWN;
     const auto spread = [](int n) {
         return "10." + std::to_string(1 + n % 512 / 256) + "." + std::to_string(n % 256) + "." +
                std::to_string(1 + n / 512 % 250);
@@ -658,6 +663,10 @@ TEST(Admission, EachTryHasItsChanceWhateverTheCrowd)
         std::function<std::string(int)> addressOf;
         std::time_t holds;     // the crowd closes its handshakes after that long; 0: never
         bool usersRankBehind;  // the users' network held much lately
+        int size = 200;        // its connections at once
+        double atLeast = 0;    // each try's chance; 0: the bound P / (P + C)
+        std::time_t typing = 1;  // a user's answer comes that long after its place
+        bool newcomers = false;  // each try from an address not seen before
     } rows[] = {
         {"512 networks", spread, 0, false},
         {"512 networks, users' network behind", spread, 0, true},
@@ -665,6 +674,8 @@ TEST(Admission, EachTryHasItsChanceWhateverTheCrowd)
         {"closing just before 15 s", spread, YOUNG_PLACE_S - 1, false},
         {"8 from each network, then the next",
          [](int n) { return "10.3." + std::to_string(n / 8 % 250) + "." + std::to_string(1 + n % 8); }, 0, false},
+        {"64 from one network, users typing 8 s from new addresses",
+         [](int n) { return "10.4.0." + std::to_string(1 + n % 64); }, 0, false, 64, 1.0, 8, true},
     };
     for (const auto& row : rows) {
         Admission a(PLACES, SEED);
@@ -690,13 +701,14 @@ TEST(Admission, EachTryHasItsChanceWhateverTheCrowd)
                 a.release(d.id);
                 a.leaveLine(d.id);
             }
-        for (int i = 0; i < CROWD; ++i)
+        for (int i = 0; i < row.size; ++i)
             arrive(0);
         // Two users, each trying again 3 s after a try that found no place.
         struct User {
             std::string address;
             long turn = Admission::NONE, place = Admission::NONE;
             std::time_t next = 30;
+            std::time_t placedAt = 0;
         };
         std::vector<User> users{{"10.200.0.1"}, {"10.200.0.2"}};
         int tries = 0, in = 0;
@@ -724,9 +736,9 @@ TEST(Admission, EachTryHasItsChanceWhateverTheCrowd)
                 it = crowd.erase(it);
                 arrive(t);
             }
-            // A user placed a second ago has answered and logs in.
+            // A user placed a while ago has answered and logs in.
             for (User& u : users)
-                if (u.place != Admission::NONE) {
+                if (u.place != Admission::NONE && t - u.placedAt >= row.typing) {
                     a.setBusy(u.place, true);
                     a.remember("clerk" + u.address, u.address);
                     a.release(u.place);
@@ -736,7 +748,10 @@ TEST(Admission, EachTryHasItsChanceWhateverTheCrowd)
                 }
             for (User& u : users)
                 if (u.turn == Admission::NONE && u.place == Admission::NONE && t >= u.next) {
+                    if (row.newcomers)
+                        u.address = "10.201." + std::to_string(tries / 250) + "." + std::to_string(1 + tries % 250);
                     ++tries;
+                    u.placedAt = t;
                     const Admission::Decision d = a.admit(u.address, t);
                     (d.waits ? u.turn : u.place) = d.id;
                     if (d.victim != Admission::NONE && crowd.erase(d.victim))
@@ -748,6 +763,7 @@ TEST(Admission, EachTryHasItsChanceWhateverTheCrowd)
                     if (u.turn == d.id) {
                         u.turn = Admission::NONE;
                         u.place = d.id;
+                        u.placedAt = t;
                         user = true;
                     }
                 if (auto turn = crowdTurns.find(d.id); !user && turn != crowdTurns.end()) {
@@ -762,7 +778,11 @@ TEST(Admission, EachTryHasItsChanceWhateverTheCrowd)
                     arrive(t);
             }
         }
-        const double chance = double(in) / tries, bound = double(STRANGERS) / (STRANGERS + CROWD);
+        // Tries still under way at the end are not counted.
+        for (const User& u : users)
+            tries -= u.turn != Admission::NONE || u.place != Admission::NONE;
+        const double chance = double(in) / tries,
+                     bound = row.atLeast ? row.atLeast : double(STRANGERS) / (STRANGERS + row.size);
         std::fprintf(stderr, "%s: %d of %d tries in (%.2f a try; the bound %.2f)\n", row.crowd, in, tries, chance,
                      bound);
         EXPECT_GE(chance, bound) << row.crowd;

@@ -451,15 +451,26 @@ std::vector<Admission::Decision> Admission::serveWaiting(std::time_t now)
 void Admission::drawFromLine(std::time_t now, std::vector<Decision>& served)
 {
     while (!m_line.empty() && m_noLotteryVictimAt != now && drawLeft(now)) {
-        // Every turn not ranked last alike, whatever its network or share:
-        // a newcomer's chance does not depend on where the crowd comes from.
-        std::vector<long> drawable;
+        // Every turn not ranked last by the time it has waited alone, whatever
+        // its network or share: a newcomer's chance does not depend on where
+        // the crowd comes from. The weight grows as the square of the wait, so
+        // a line the draws come round is served about in order and a turn is
+        // rarely left to wait out its time; a line too long for that leaves
+        // each turn its share as an even draw would.
+        std::vector<std::pair<long, std::uint64_t>> drawable;
+        std::uint64_t total = 0;
         for (const auto& [id, turn] : m_line)
-            if (strikesOf(turn.address, now) < PENALTY_STRIKES)
-                drawable.push_back(id);
+            if (strikesOf(turn.address, now) < PENALTY_STRIKES) {
+                const auto waited = std::uint64_t(std::clamp<std::time_t>(now - turn.since, 0, WAIT_SECONDS)) + 1;
+                total += waited * waited;
+                drawable.emplace_back(id, total);
+            }
         if (drawable.empty())
             return;
-        const auto it = m_line.find(drawable[std::size_t(m_random() % drawable.size())]);
+        const std::uint64_t pick = m_random() % total;
+        const auto drawn = std::upper_bound(drawable.begin(), drawable.end(), pick,
+                                            [](std::uint64_t p, const auto& d) { return p < d.second; });
+        const auto it = m_line.find(drawn->first);
         Decision d = placeNow(it->first, it->second.address, now, Taking::LOTTERY, it->second.since);
         if (d.id == NONE) {
             // Every place young or busy: nothing to take until a later second.

@@ -159,11 +159,14 @@ private:
 //   that time) a turn chosen at random among all those not ranked last (by
 //   strikes) takes a place: a free one, else that of the least worthy idle
 //   stranger's handshake past its first YOUNG_PLACE_S seconds, the oldest
-//   among equals. Every turn has the same chance whatever its network or
-//   its standing, so a newcomer beside a crowd of C connections waiting
-//   with it is drawn within WAIT_SECONDS with a chance of at least
-//   1 - exp(-places / C) > places / (places + C), and a crowd cannot end
-//   handshakes faster than places turn over in YOUNG_PLACE_S.
+//   among equals. A turn's weight is the square of its seconds waited plus
+//   one, whatever its network or its standing: a line the draws come round
+//   is served about in order, and in a longer one (where turns wait out
+//   their time) each turn still has an even draw's share, so a newcomer
+//   beside a crowd of C connections waiting with it is drawn within
+//   WAIT_SECONDS with a chance of at least 1 - exp(-places / C) >
+//   places / (places + C), and a crowd cannot end handshakes faster than
+//   places turn over in YOUNG_PLACE_S.
 // - by standing: any other place given back (or made by a handshake with
 //   more strikes) goes to the best standing first, then to the lowest
 //   ticket (its time of arrival less a random part of up to WAIT_SECONDS:
