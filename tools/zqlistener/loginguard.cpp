@@ -451,12 +451,12 @@ std::vector<Admission::Decision> Admission::serveWaiting(std::time_t now)
 void Admission::drawFromLine(std::time_t now, std::vector<Decision>& served)
 {
     while (!m_line.empty() && m_noLotteryVictimAt != now && drawLeft(now)) {
-        // Every turn not ranked last by the time it has waited alone, whatever
-        // its network or share: a newcomer's chance does not depend on where
-        // the crowd comes from. The weight grows as the square of the wait, so
-        // a line the draws come round is served about in order and a turn is
+        // Every turn not ranked last, weighed by its wait alone (seconds
+        // waited plus one, squared), never by its network or share: a
+        // newcomer's chance does not depend on where the crowd comes from. A
+        // line the draws come round is so served about in order and a turn is
         // rarely left to wait out its time; a line too long for that leaves
-        // each turn its share as an even draw would.
+        // each turn the share an even draw would.
         std::vector<std::pair<long, std::uint64_t>> drawable;
         std::uint64_t total = 0;
         for (const auto& [id, turn] : m_line)

@@ -159,8 +159,8 @@ private:
 //   that time) a turn chosen at random among all those not ranked last (by
 //   strikes) takes a place: a free one, else that of the least worthy idle
 //   stranger's handshake past its first YOUNG_PLACE_S seconds, the oldest
-//   among equals. A turn's weight is the square of its seconds waited plus
-//   one, whatever its network or its standing: a line the draws come round
+//   among equals. A turn's weight is its seconds waited plus one, squared,
+//   whatever its network or its standing: a line the draws come round
 //   is served about in order, and in a longer one (where turns wait out
 //   their time) each turn still has an even draw's share, so a newcomer
 //   beside a crowd of C connections waiting with it is drawn within
